@@ -1,0 +1,57 @@
+#include "child_env_win.h"
+
+#include <windows.h>
+
+#include "unique_handle.h"
+
+bool is_directory(const Path& path) {
+  const UniqueHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileInformationByHandle(file.get(), &info) != FALSE &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::optional<std::wstring> own_environment_variable(const wchar_t* name) {
+  std::wstring value(64, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+        return std::nullopt;
+      }
+      return std::wstring();
+    }
+    // Too small a buffer: the answer is the size needed, null included.
+    if (length < value.size()) {
+      value.resize(length);
+      return value;
+    }
+    value.resize(length);
+  }
+}
+
+int compare_names_ignoring_case(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) -
+         CSTR_EQUAL;
+}
+
+EnvironmentList make_child_environment(const LaunchPlan& plan) {
+  wchar_t* const block = GetEnvironmentStringsW();
+  EnvironmentList list =
+      compose_environment(environment_block_view(block), plan, is_directory(plan.module_directory_path));
+  if (block != nullptr) {
+    FreeEnvironmentStringsW(block);
+  }
+  return list;
+}
+
+std::wstring child_environment_block(const EnvironmentList& list) {
+  const std::wstring systemroot = own_environment_variable(L"SYSTEMROOT").value_or(std::wstring());
+  return environment_block(final_environment(list, systemroot, compare_names_ignoring_case));
+}

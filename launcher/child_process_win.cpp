@@ -1,0 +1,183 @@
+#include "child_process_win.h"
+
+#include <memory>
+
+namespace {
+
+// MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), then the user's default.
+constexpr DWORD kMessageLanguages[] = {0x409, 0};
+constexpr DWORD kMessageBufferSize = 300;
+
+bool is_present(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+
+Result<UniqueHandle> duplicate_inheritable(HANDLE handle) {
+  HANDLE duplicate = nullptr;
+  if (DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &duplicate, 0, TRUE,
+                      DUPLICATE_SAME_ACCESS) == FALSE) {
+    return SystemError{GetLastError()};
+  }
+  return UniqueHandle(duplicate);
+}
+
+// Restricts what the child inherits to exactly `handles`.
+class [[nodiscard]] HandleListAttribute {
+public:
+  Result<LPPROC_THREAD_ATTRIBUTE_LIST> make(HANDLE* handles, std::size_t count) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_ = std::make_unique<unsigned char[]>(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
+    if (InitializeProcThreadAttributeList(list, 1, 0, &size) == FALSE) {
+      return SystemError{GetLastError()};
+    }
+    list_ = list;
+    if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE),
+                                  nullptr, nullptr) == FALSE) {
+      return SystemError{GetLastError()};
+    }
+    return list;
+  }
+  HandleListAttribute() = default;
+  HandleListAttribute(const HandleListAttribute&) = delete;
+  HandleListAttribute& operator=(const HandleListAttribute&) = delete;
+  ~HandleListAttribute() {
+    if (list_ != nullptr) {
+      DeleteProcThreadAttributeList(list_);
+    }
+  }
+
+private:
+  std::unique_ptr<unsigned char[]> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+Result<UniqueHandle> start_child(const Path& runtime_path, std::wstring command_line, std::wstring environment) {
+  // Some implementations cut an over-long command line instead of refusing it;
+  // the application must never see cut arguments.
+  if (!fits_command_line_limit(command_line)) {
+    return SystemError{ERROR_FILENAME_EXCED_RANGE};
+  }
+  Result<StandardHandles> standard = duplicate_standard_handles();
+  if (!standard.ok()) {
+    return SystemError{standard.error()};
+  }
+  const StandardHandles& handles = standard.value();
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = handles[0].get();
+  startup.StartupInfo.hStdOutput = handles[1].get();
+  startup.StartupInfo.hStdError = handles[2].get();
+
+  HANDLE inherited[3] = {};
+  std::size_t inherited_count = 0;
+  for (const UniqueHandle& handle : handles) {
+    if (handle) {
+      inherited[inherited_count++] = handle.get();
+    }
+  }
+  HandleListAttribute attribute;
+  if (inherited_count > 0) {
+    Result<LPPROC_THREAD_ATTRIBUTE_LIST> list = attribute.make(inherited, inherited_count);
+    if (!list.ok()) {
+      return SystemError{list.error()};
+    }
+    startup.lpAttributeList = list.value();
+  }
+
+  PROCESS_INFORMATION child{};
+  if (CreateProcessW(runtime_path.c_str(), command_line.data(), nullptr, nullptr,
+                     inherited_count > 0 ? TRUE : FALSE, CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                     environment.data(), nullptr, &startup.StartupInfo, &child) == FALSE) {
+    return SystemError{GetLastError()};
+  }
+  CloseHandle(child.hThread);
+  return UniqueHandle(child.hProcess);
+}
+
+ChildExit launcher_failure(std::wstring text) { return ChildExit{1, std::move(text)}; }
+
+ChildExit wait_for_exit(const UniqueHandle& process) {
+  switch (WaitForSingleObject(process.get(), INFINITE)) {
+    case WAIT_OBJECT_0:
+      break;
+    case WAIT_FAILED:
+      return launcher_failure(L"WaitForSingleObject: " + system_error_text(GetLastError()));
+    default:
+      return launcher_failure(L"os: unexpected result from WaitForSingleObject");
+  }
+  DWORD exit_code = 0;
+  if (GetExitCodeProcess(process.get(), &exit_code) == FALSE) {
+    return launcher_failure(L"GetExitCodeProcess: " + system_error_text(GetLastError()));
+  }
+  return ChildExit{exit_code, {}};
+}
+
+}  // namespace
+
+std::wstring system_error_text(std::uint32_t code) {
+  if (code == 0) {
+    return L"invalid argument";
+  }
+  wchar_t buffer[kMessageBufferSize];
+  for (const DWORD language : kMessageLanguages) {
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                  language, buffer, kMessageBufferSize, nullptr);
+    if (length > 0) {
+      while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n')) {
+        --length;
+      }
+      return {buffer, length};
+    }
+  }
+  return L"winapi error #" + std::to_wstring(code);
+}
+
+void write_failure_line(HANDLE standard_error, std::wstring_view line) {
+  if (!is_present(standard_error)) {
+    return;
+  }
+  DWORD written = 0;
+  DWORD mode = 0;
+  if (GetConsoleMode(standard_error, &mode) != FALSE) {
+    WriteConsoleW(standard_error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    return;
+  }
+  const int units = static_cast<int>(line.size());
+  const int size = WideCharToMultiByte(CP_UTF8, 0, line.data(), units, nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, line.data(), units, bytes.data(), size, nullptr, nullptr);
+  WriteFile(standard_error, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+BOOL WINAPI console_control_handler(DWORD event) { return handles_console_event(event) ? TRUE : FALSE; }
+
+Result<StandardHandles> duplicate_standard_handles() {
+  constexpr DWORD kStandard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  StandardHandles duplicates;
+  for (std::size_t i = 0; i < duplicates.size(); ++i) {
+    const HANDLE own = GetStdHandle(kStandard[i]);
+    if (!is_present(own)) {
+      continue;  // absent for the child as well
+    }
+    Result<UniqueHandle> duplicate = duplicate_inheritable(own);
+    if (!duplicate.ok()) {
+      return SystemError{duplicate.error()};
+    }
+    duplicates[i] = std::move(duplicate).value();
+  }
+  return duplicates;
+}
+
+ChildExit run_child(const LaunchPlan& plan, const EnvironmentList& environment, const ArgumentList& arguments) {
+  if (SetConsoleCtrlHandler(console_control_handler, TRUE) == FALSE) {
+    return launcher_failure(L"SetConsoleCtrlHandler: " + system_error_text(GetLastError()));
+  }
+  const Result<UniqueHandle> process = start_child(plan.runtime_path, child_command_line(plan, arguments),
+                                                   child_environment_block(environment));
+  if (!process.ok()) {
+    return launcher_failure(L"fork/exec " + plan.runtime_path + L": " + system_error_text(process.error()));
+  }
+  return wait_for_exit(process.value());
+}
