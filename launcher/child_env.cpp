@@ -12,7 +12,8 @@ std::wstring_view environment_block_view(const wchar_t* block) {
   while (*end != L'\0') {
     end += std::wcslen(end) + 1;
   }
-  return {block, static_cast<std::size_t>(end - block)};
+  // The last entry's own null is left out with the empty entry after it.
+  return {block, static_cast<std::size_t>(end == block ? 0 : end - block - 1)};
 }
 
 EnvironmentList compose_environment(std::wstring_view block, const LaunchPlan& plan,

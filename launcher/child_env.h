@@ -17,7 +17,7 @@ using EnvironmentList = std::vector<std::wstring>;
 // Three-way comparison of two variable names without regard to letter case.
 using NameCompare = std::function<int(std::wstring_view, std::wstring_view)>;
 
-// The block from its first entry up to (not including) the empty entry that ends it.
+// The entries of a block, separated by nulls, without the nulls that end it.
 std::wstring_view environment_block_view(const wchar_t* block);
 
 // The launcher's entries in block order, then DAXO_DIST_DIR and, when the module

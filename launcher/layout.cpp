@@ -301,8 +301,10 @@ struct Walk {
 }  // namespace
 
 std::optional<Path> resolve_links(PathView path, const LinkQueries& queries) {
+  // The system removes "." and ".." from a path as text before it looks at the
+  // disk; only a link's target is walked relative to where the link really is.
   Walk walk;
-  if (!walk.restart_at(path, L"")) {
+  if (!walk.restart_at(clean_path(path), L"")) {
     return std::nullopt;
   }
   int links = 0;
