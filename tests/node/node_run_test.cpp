@@ -1,0 +1,255 @@
+// The launcher with the real runtime and the example application (examples/app),
+// driven from a Windows-side parent that captures through CreatePipe pipes:
+// node.exe cannot use the Unix pipes that ctest captures with.
+
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "unique_handle.h"
+
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+std::wstring windows_path(std::string_view unix_path) {
+  std::wstring path = L"Z:";
+  for (const char c : unix_path) {
+    path += c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
+  }
+  return path;
+}
+
+// Laid out by the node.installations fixture: `app` is the example, `no-entry`
+// the same without dist\index.cjs.
+std::wstring installation(std::wstring_view name) {
+  return windows_path(NODE_INSTALLATIONS) + L"\\" + std::wstring(name);
+}
+
+std::string utf8(std::wstring_view text) {
+  const int units = static_cast<int>(text.size());
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), units, bytes.data(), size, nullptr, nullptr);
+  return bytes;
+}
+
+// The usual quoting for the C runtime's argument rules; it never puts "" inside quotes.
+std::wstring quote_argument(std::wstring_view argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    return std::wstring(argument);
+  }
+  std::wstring result = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    result.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    result += c;
+  }
+  result.append(2 * backslashes, L'\\');
+  return result + L"\"";
+}
+
+// JSON.stringify of an array of strings, as Node writes it: UTF-8, with only quotes,
+// backslashes and control characters escaped.
+std::string json_array(const std::vector<std::wstring>& items) {
+  std::string json = "[";
+  for (const std::wstring& item : items) {
+    json += json.size() > 1 ? ",\"" : "\"";
+    for (const char c : utf8(item)) {
+      switch (c) {
+        case '"':
+          json += "\\\"";
+          break;
+        case '\\':
+          json += "\\\\";
+          break;
+        case '\b':
+          json += "\\b";
+          break;
+        case '\f':
+          json += "\\f";
+          break;
+        case '\n':
+          json += "\\n";
+          break;
+        case '\r':
+          json += "\\r";
+          break;
+        case '\t':
+          json += "\\t";
+          break;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            json += escape;
+          } else {
+            json += c;
+          }
+      }
+    }
+    json += '"';
+  }
+  return json + "]";
+}
+
+// The text after "NAME: " on the line of the application's output that starts so.
+std::optional<std::string> shown_value(const std::string& output, std::string_view name) {
+  const std::string prefix = std::string(name) + ": ";
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\n', start);
+    end = end == std::string::npos ? output.size() : end;
+    const std::string_view line(output.data() + start, end - start);
+    if (line.starts_with(prefix)) {
+      return std::string(line.substr(prefix.size()));
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::string read_to_end(HANDLE pipe) {
+  std::string text;
+  char buffer[4096];
+  DWORD count = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &count, nullptr) != FALSE && count > 0) {
+    text.append(buffer, count);
+  }
+  return text;
+}
+
+struct Pipe {
+  UniqueHandle read_end;
+  UniqueHandle write_end;  // inheritable
+};
+
+Pipe make_pipe() {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  EXPECT_NE(CreatePipe(&read_end, &write_end, &inheritable, 0), FALSE);
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  return {UniqueHandle(read_end), UniqueHandle(write_end)};
+}
+
+struct LauncherRun {
+  std::uint32_t exit_code = 0;
+  std::string out;
+  std::string err;
+};
+
+// Runs the installation's launcher with `arguments`, standard input on NUL and
+// standard output and error captured, and waits for it.
+LauncherRun run_launcher(const std::wstring& root, const std::vector<std::wstring>& arguments) {
+  const std::wstring launcher = root + L"\\launcher.exe";
+  std::wstring command_line = quote_argument(launcher);
+  for (const std::wstring& argument : arguments) {
+    command_line += L" " + quote_argument(argument);
+  }
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  const UniqueHandle input(
+      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
+  Pipe out = make_pipe();
+  Pipe err = make_pipe();
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input.get();
+  startup.hStdOutput = out.write_end.get();
+  startup.hStdError = err.write_end.get();
+  PROCESS_INFORMATION child{};
+  LauncherRun run;
+  if (CreateProcessW(launcher.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                     &child) == FALSE) {
+    ADD_FAILURE() << "cannot start the launcher: error " << GetLastError();
+    return run;
+  }
+  const UniqueHandle process(child.hProcess);
+  CloseHandle(child.hThread);
+  // Only the child's copies may keep the pipes open now.
+  out.write_end.reset();
+  err.write_end.reset();
+
+  std::thread err_reader([&] { run.err = read_to_end(err.read_end.get()); });
+  run.out = read_to_end(out.read_end.get());
+  err_reader.join();
+  WaitForSingleObject(process.get(), INFINITE);
+  DWORD exit_code = 0;
+  EXPECT_NE(GetExitCodeProcess(process.get(), &exit_code), FALSE);
+  run.exit_code = exit_code;
+  return run;
+}
+
+// Sets a variable of the test process, which the launcher inherits, for one scope.
+class ScopedVariable {
+public:
+  ScopedVariable(const wchar_t* name, const wchar_t* value) : name_(name) { SetEnvironmentVariableW(name, value); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+  ~ScopedVariable() { SetEnvironmentVariableW(name_, nullptr); }
+
+private:
+  const wchar_t* name_;
+};
+
+TEST(NodeRun, ArgumentsReachProcessArgvUnchanged) {
+  const std::vector<std::wstring> arguments = {
+      L"hello",           L"two words",          L"",          L"tab\there", L"say \"hi\"", LR"(C:\dir with space\)",
+      LR"(back\\"slash)", LR"(\\server\share\)", L"--version", L"-e",        L"Ünïcødé €",  L"\U0001F600",
+  };
+  const LauncherRun run = run_launcher(installation(L"app"), arguments);
+  EXPECT_EQ(run.exit_code, 0U) << run.err;
+  EXPECT_EQ(shown_value(run.out, "arguments"), json_array(arguments)) << run.out;
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(NodeRun, InstallationRootAndOpenSslVariablesReplaceInheritedOnes) {
+  const ScopedVariable dist_dir(L"daxo_dist_dir", LR"(Z:\elsewhere)");
+  const ScopedVariable conf(L"OPENSSL_CONF", LR"(Z:\elsewhere\openssl.cnf)");
+  const std::wstring root = installation(L"app");
+  const LauncherRun run = run_launcher(root, {});
+  EXPECT_EQ(run.exit_code, 0U) << run.err;
+  EXPECT_EQ(shown_value(run.out, "DAXO_DIST_DIR"), utf8(root)) << run.out;
+  EXPECT_EQ(shown_value(run.out, "OPENSSL_CONF"), utf8(root + LR"(\openssl\openssl.cnf)"));
+  EXPECT_EQ(shown_value(run.out, "OPENSSL_MODULES"), utf8(root + LR"(\openssl\lib\ossl-modules)"));
+}
+
+TEST(NodeRun, ExitCodePassesThroughAllThirtyTwoBits) {
+  for (const std::uint32_t code : {256U, 0xC000013AU}) {
+    wchar_t argument[32];
+    std::swprintf(argument, std::size(argument), L"--exit=0x%08X", code);
+    const LauncherRun run = run_launcher(installation(L"app"), {argument});
+    EXPECT_EQ(run.exit_code, code) << testing::PrintToString(std::wstring(argument)) << "\n" << run.err;
+  }
+}
+
+TEST(NodeRun, MissingEntryScriptEndsWithTheRuntimesOwnFailure) {
+  const std::wstring root = installation(L"no-entry");
+  const LauncherRun run = run_launcher(root, {L"ignored"});
+  EXPECT_EQ(run.exit_code, 1U);
+  EXPECT_THAT(run.err, HasSubstr("Cannot find module"));
+  EXPECT_THAT(run.err, HasSubstr(utf8(root + LR"(\dist\index.cjs)")));
+  EXPECT_THAT(run.err, Not(HasSubstr("tavrin launcher:")));
+  EXPECT_EQ(run.out, "");
+}
+
+}  // namespace
