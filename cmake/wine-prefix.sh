@@ -22,7 +22,7 @@ setup)
   fi ;;
 start)
   # A persistent server whose helpers hold none of the caller's pipes open.
-  "$WS" -p </dev/null >/dev/null 2>&1
+  "$WS" -p </dev/null >/dev/null 2>&1 || true  # already running is fine
   "$W64" wineboot </dev/null >/dev/null 2>&1 ;;
 stop)
   "$WS" -k </dev/null >/dev/null 2>&1 || true ;;
