@@ -16,8 +16,7 @@ std::wstring_view environment_block_view(const wchar_t* block) {
   return {block, static_cast<std::size_t>(end == block ? 0 : end - block - 1)};
 }
 
-EnvironmentList compose_environment(std::wstring_view block, const LaunchPlan& plan,
-                                    bool module_directory_exists) {
+EnvironmentList compose_environment(std::wstring_view block, const LaunchPlan& plan, bool module_directory_exists) {
   EnvironmentList list;
   std::size_t start = 0;
   while (start < block.size()) {
@@ -62,9 +61,8 @@ EnvironmentList final_environment(const EnvironmentList& list, std::wstring_view
       named.push_back({*name, i});
     }
   }
-  std::stable_sort(named.begin(), named.end(), [&](const Named& a, const Named& b) {
-    return compare_names(a.name, b.name) < 0;
-  });
+  std::stable_sort(named.begin(), named.end(),
+                   [&](const Named& a, const Named& b) { return compare_names(a.name, b.name) < 0; });
 
   std::vector<bool> keep(list.size(), true);
   bool has_systemroot = false;

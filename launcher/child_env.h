@@ -22,8 +22,7 @@ std::wstring_view environment_block_view(const wchar_t* block);
 
 // The launcher's entries in block order, then DAXO_DIST_DIR and, when the module
 // directory exists, OPENSSL_MODULES and OPENSSL_CONF.
-EnvironmentList compose_environment(std::wstring_view block, const LaunchPlan& plan,
-                                    bool module_directory_exists);
+EnvironmentList compose_environment(std::wstring_view block, const LaunchPlan& plan, bool module_directory_exists);
 
 // The text before the first '=' (the second, for an entry that starts with '=');
 // empty for an entry without '='.

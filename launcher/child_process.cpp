@@ -4,6 +4,27 @@ namespace {
 
 bool is_blank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
+// Appends the run of backslashes that starts at `start`: before a quote each pair
+// stands for one backslash and an odd one escapes the quote; elsewhere they are
+// literal. Returns the index after what was read.
+std::size_t append_backslash_run(std::wstring_view line, std::size_t start, std::wstring& element) {
+  std::size_t end = start;
+  while (end < line.size() && line[end] == L'\\') {
+    ++end;
+  }
+  const std::size_t run = end - start;
+  if (end == line.size() || line[end] != L'"') {
+    element.append(run, L'\\');
+    return end;
+  }
+  element.append(run / 2, L'\\');
+  if (run % 2 == 1) {
+    element += L'"';
+    ++end;
+  }
+  return end;
+}
+
 }  // namespace
 
 ArgumentList split_command_line(std::wstring_view line) {
@@ -21,21 +42,7 @@ ArgumentList split_command_line(std::wstring_view line) {
     while (i < line.size() && (quoted || !is_blank(line[i]))) {
       const wchar_t c = line[i];
       if (c == L'\\') {
-        std::size_t run_end = i;
-        while (run_end < line.size() && line[run_end] == L'\\') {
-          ++run_end;
-        }
-        const std::size_t run = run_end - i;
-        if (run_end < line.size() && line[run_end] == L'"') {
-          element.append(run / 2, L'\\');
-          if (run % 2 == 1) {
-            element += L'"';
-            ++run_end;
-          }
-        } else {
-          element.append(run, L'\\');
-        }
-        i = run_end;
+        i = append_backslash_run(line, i, element);
       } else if (c == L'"') {
         if (quoted && i + 1 < line.size() && line[i + 1] == L'"') {
           element += L'"';
@@ -104,9 +111,7 @@ std::wstring child_command_line(const LaunchPlan& plan, const ArgumentList& argu
   return line;
 }
 
-bool fits_command_line_limit(std::wstring_view command_line) {
-  return command_line.size() < kCommandLineLimit;
-}
+bool fits_command_line_limit(std::wstring_view command_line) { return command_line.size() < kCommandLineLimit; }
 
 bool handles_console_event(std::uint32_t event) {
   constexpr std::uint32_t kCtrlC = 0;

@@ -8,12 +8,23 @@ namespace {
 constexpr DWORD kMessageLanguages[] = {0x409, 0};
 constexpr DWORD kMessageBufferSize = 300;
 
+// Spelled out rather than std::to_wstring, which would link in the C runtime's
+// whole wide printf for one failure path.
+std::wstring decimal(std::uint32_t value) {
+  std::wstring digits;
+  do {
+    digits.insert(digits.begin(), static_cast<wchar_t>(L'0' + value % 10));
+    value /= 10;
+  } while (value != 0);
+  return digits;
+}
+
 bool is_present(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
 Result<UniqueHandle> duplicate_inheritable(HANDLE handle) {
   HANDLE duplicate = nullptr;
-  if (DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &duplicate, 0, TRUE,
-                      DUPLICATE_SAME_ACCESS) == FALSE) {
+  if (DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &duplicate, 0, TRUE, DUPLICATE_SAME_ACCESS) ==
+      FALSE) {
     return SystemError{GetLastError()};
   }
   return UniqueHandle(duplicate);
@@ -31,8 +42,8 @@ public:
       return SystemError{GetLastError()};
     }
     list_ = list;
-    if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE),
-                                  nullptr, nullptr) == FALSE) {
+    if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE), nullptr,
+                                  nullptr) == FALSE) {
       return SystemError{GetLastError()};
     }
     return list;
@@ -87,9 +98,9 @@ Result<UniqueHandle> start_child(const Path& runtime_path, std::wstring command_
   }
 
   PROCESS_INFORMATION child{};
-  if (CreateProcessW(runtime_path.c_str(), command_line.data(), nullptr, nullptr,
-                     inherited_count > 0 ? TRUE : FALSE, CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                     environment.data(), nullptr, &startup.StartupInfo, &child) == FALSE) {
+  if (CreateProcessW(runtime_path.c_str(), command_line.data(), nullptr, nullptr, inherited_count > 0 ? TRUE : FALSE,
+                     CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, environment.data(), nullptr,
+                     &startup.StartupInfo, &child) == FALSE) {
     return SystemError{GetLastError()};
   }
   CloseHandle(child.hThread);
@@ -122,8 +133,8 @@ std::wstring system_error_text(std::uint32_t code) {
   }
   wchar_t buffer[kMessageBufferSize];
   for (const DWORD language : kMessageLanguages) {
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                                  language, buffer, kMessageBufferSize, nullptr);
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, language,
+                                  buffer, kMessageBufferSize, nullptr);
     if (length > 0) {
       while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n')) {
         --length;
@@ -131,7 +142,7 @@ std::wstring system_error_text(std::uint32_t code) {
       return {buffer, length};
     }
   }
-  return L"winapi error #" + std::to_wstring(code);
+  return L"winapi error #" + decimal(code);
 }
 
 void write_failure_line(HANDLE standard_error, std::wstring_view line) {
@@ -154,9 +165,10 @@ void write_failure_line(HANDLE standard_error, std::wstring_view line) {
 BOOL WINAPI console_control_handler(DWORD event) { return handles_console_event(event) ? TRUE : FALSE; }
 
 Result<StandardHandles> duplicate_standard_handles() {
-  constexpr DWORD kStandard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  constexpr std::array<DWORD, std::tuple_size_v<StandardHandles>> kStandard = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
+                                                                               STD_ERROR_HANDLE};
   StandardHandles duplicates;
-  for (std::size_t i = 0; i < duplicates.size(); ++i) {
+  for (std::size_t i = 0; i < kStandard.size(); ++i) {
     const HANDLE own = GetStdHandle(kStandard[i]);
     if (!is_present(own)) {
       continue;  // absent for the child as well
@@ -174,8 +186,8 @@ ChildExit run_child(const LaunchPlan& plan, const EnvironmentList& environment, 
   if (SetConsoleCtrlHandler(console_control_handler, TRUE) == FALSE) {
     return launcher_failure(L"SetConsoleCtrlHandler: " + system_error_text(GetLastError()));
   }
-  const Result<UniqueHandle> process = start_child(plan.runtime_path, child_command_line(plan, arguments),
-                                                   child_environment_block(environment));
+  const Result<UniqueHandle> process =
+      start_child(plan.runtime_path, child_command_line(plan, arguments), child_environment_block(environment));
   if (!process.ok()) {
     return launcher_failure(L"fork/exec " + plan.runtime_path + L": " + system_error_text(process.error()));
   }

@@ -80,9 +80,7 @@ Path clean_after_volume(PathView rest) {
   return out;
 }
 
-std::uint16_t read_u16(const unsigned char* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+std::uint16_t read_u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 std::uint32_t read_u32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -296,6 +294,20 @@ struct Walk {
     pending = Path(text) + Path(remainder);
     position = 0;
   }
+
+  // Walks a link's (non-empty) target in front of what remains; false for a target
+  // with a volume the walk cannot start at.
+  bool follow(const Path& target) {
+    const Path remainder = pending.substr(position);
+    if (volume_length(target) > 0) {
+      return restart_at(target, remainder);
+    }
+    if (is_separator(target[0])) {
+      dest = root;  // the root of the volume the walk is on
+    }
+    continue_with(target, remainder);  // a relative target stands in place of the link, beside it
+    return true;
+  }
 };
 
 }  // namespace
@@ -338,17 +350,8 @@ std::optional<Path> resolve_links(PathView path, const LinkQueries& queries) {
     if (!target.ok() || target.value().empty()) {
       return std::nullopt;
     }
-    const Path remainder = walk.pending.substr(walk.position);
-    const Path& text = target.value();
-    if (volume_length(text) > 0) {
-      if (!walk.restart_at(text, remainder)) {
-        return std::nullopt;
-      }
-    } else if (is_separator(text[0])) {
-      walk.dest = walk.root;  // the root of the volume the walk is on
-      walk.continue_with(text, remainder);
-    } else {
-      walk.continue_with(text, remainder);  // in place of the link, beside it
+    if (!walk.follow(target.value())) {
+      return std::nullopt;
     }
   }
 

@@ -23,8 +23,7 @@ Result<Path> own_executable_path(std::uint32_t step) {
 
 Result<ElementInfo> query_element(const Path& path) {
   WIN32_FIND_DATAW found{};
-  const HANDLE search =
-      FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  const HANDLE search = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) {
     return SystemError{GetLastError()};
   }
@@ -34,16 +33,16 @@ Result<ElementInfo> query_element(const Path& path) {
 }
 
 Result<Path> read_link_target(const Path& path) {
-  const UniqueHandle link(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const UniqueHandle link(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                      nullptr));
   if (link.get() == INVALID_HANDLE_VALUE) {
     return SystemError{GetLastError()};
   }
   alignas(8) unsigned char buffer[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
   DWORD returned = 0;
-  if (DeviceIoControl(link.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, sizeof buffer, &returned,
-                      nullptr) == FALSE) {
+  if (DeviceIoControl(link.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, sizeof buffer, &returned, nullptr) ==
+      FALSE) {
     return SystemError{GetLastError()};
   }
   std::optional<Path> target = symlink_target_from_buffer(buffer, returned);

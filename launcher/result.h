@@ -12,7 +12,7 @@ struct SystemError {
 template <class T>
 class [[nodiscard]] Result {
 public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(T value) : value_(std::move(value)) {}             // NOLINT(google-explicit-constructor)
   Result(SystemError error) : error_(error), ok_(false) {}  // NOLINT(google-explicit-constructor)
 
   [[nodiscard]] bool ok() const { return ok_; }

@@ -77,23 +77,22 @@ TEST_P(FinalEnvironment, KeepsTheLastOfEachNameInItsOwnPlace) { EXPECT_EQ(final_
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FinalEnvironment,
-    testing::Values(
-        FinalCase{"unique", {L"A=1", L"SystemRoot=C:\\W", L"B=2"}, {L"A=1", L"SystemRoot=C:\\W", L"B=2"}},
-        FinalCase{"later_wins_in_its_place",
-                  {L"Path=1", L"SystemRoot=x", L"A=0", L"PATH=2", L"B=3"},
-                  {L"SystemRoot=x", L"A=0", L"PATH=2", L"B=3"}},
-        FinalCase{"install_root_replaces_inherited",
-                  {L"daxo_dist_dir=old", L"SYSTEMROOT=x", L"DAXO_DIST_DIR=C:\\Apps"},
-                  {L"SYSTEMROOT=x", L"DAXO_DIST_DIR=C:\\Apps"}},
-        FinalCase{"drive_entries_by_their_own_name",
-                  {L"=C:=C:\\a", L"=D:=D:\\b", L"=c:=C:\\c", L"systemroot=x"},
-                  {L"=D:=D:\\b", L"=c:=C:\\c", L"systemroot=x"}},
-        FinalCase{"entries_without_equals_kept_empty_dropped",
-                  {L"lonely", L"", L"lonely", L"SystemRoot=x"},
-                  {L"lonely", L"lonely", L"SystemRoot=x"}},
-        FinalCase{"systemroot_appended_when_missing", {L"A=1"}, {L"A=1", L"SYSTEMROOT=C:\\Windows"}},
-        FinalCase{"empty", {}, {L"SYSTEMROOT=C:\\Windows"}}),
-    [](const testing::TestParamInfo<FinalCase>& info) { return info.param.name; });
+    testing::Values(FinalCase{"unique", {L"A=1", L"SystemRoot=C:\\W", L"B=2"}, {L"A=1", L"SystemRoot=C:\\W", L"B=2"}},
+                    FinalCase{"later_wins_in_its_place",
+                              {L"Path=1", L"SystemRoot=x", L"A=0", L"PATH=2", L"B=3"},
+                              {L"SystemRoot=x", L"A=0", L"PATH=2", L"B=3"}},
+                    FinalCase{"install_root_replaces_inherited",
+                              {L"daxo_dist_dir=old", L"SYSTEMROOT=x", L"DAXO_DIST_DIR=C:\\Apps"},
+                              {L"SYSTEMROOT=x", L"DAXO_DIST_DIR=C:\\Apps"}},
+                    FinalCase{"drive_entries_by_their_own_name",
+                              {L"=C:=C:\\a", L"=D:=D:\\b", L"=c:=C:\\c", L"systemroot=x"},
+                              {L"=D:=D:\\b", L"=c:=C:\\c", L"systemroot=x"}},
+                    FinalCase{"entries_without_equals_kept_empty_dropped",
+                              {L"lonely", L"", L"lonely", L"SystemRoot=x"},
+                              {L"lonely", L"lonely", L"SystemRoot=x"}},
+                    FinalCase{"systemroot_appended_when_missing", {L"A=1"}, {L"A=1", L"SYSTEMROOT=C:\\Windows"}},
+                    FinalCase{"empty", {}, {L"SYSTEMROOT=C:\\Windows"}}),
+    [](const testing::TestParamInfo<FinalCase>& param_info) { return param_info.param.name; });
 
 TEST(FinalEnvironment, AppendsAnEmptySystemRootWhenTheLauncherHasNone) {
   EXPECT_EQ(final_form({L"A=1"}, L""), (EnvironmentList{L"A=1", L"SYSTEMROOT="}));

@@ -26,11 +26,11 @@ TEST(SplitCommandLine, FollowsTheBackslashAndQuoteRules) {
   expect_split(LR"(p "a b" c)", {L"p", L"a b", L"c"});
   expect_split(LR"(p "" x)", {L"p", L"", L"x"});
   expect_split(LR"(p a\b\\c)", {L"p", LR"(a\b\\c)"});
-  expect_split(LR"(p a\"b)", {L"p", LR"(a"b)"});          // 1 backslash
+  expect_split(LR"(p a\"b)", {L"p", LR"(a"b)"});           // 1 backslash
   expect_split(LR"(p a\\"b c")", {L"p", LR"(a\b c)"});     // 2
   expect_split(LR"(p a\\\"b)", {L"p", LR"(a\"b)"});        // 3
   expect_split(LR"(p a\\\\"b c")", {L"p", LR"(a\\b c)"});  // 4
-  expect_split(LR"(p "a""b" c)", {L"p", LR"(a"b c)"});  // "" inside quotes ends them
+  expect_split(LR"(p "a""b" c)", {L"p", LR"(a"b c)"});     // "" inside quotes ends them
   expect_split(LR"(p """a""" b)", {L"p", LR"("a")", L"b"});
   expect_split(LR"(p a"b"" c d)", {L"p", LR"(ab")", L"c", L"d"});
   expect_split(LR"(p "open ended)", {L"p", L"open ended"});
@@ -70,16 +70,17 @@ TEST_P(QuoteArgument, EnclosesOnlyForBlanks) {
   EXPECT_EQ(launcher_arguments(L"p " + quote_argument(GetParam().in)), ArgumentList{GetParam().in});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, QuoteArgument,
-    testing::Values(QuoteCase{L"", LR"("")"}, QuoteCase{L"plain", L"plain"}, QuoteCase{L"a b", LR"("a b")"},
-                    QuoteCase{L"a\tb", L"\"a\tb\""}, QuoteCase{LR"(aa"bb)", LR"(aa\"bb)"},
-                    QuoteCase{LR"(C:\)", LR"(C:\)"}, QuoteCase{LR"( C:\)", LR"(" C:\\")"},
-                    QuoteCase{LR"(C:\Program Files\node.exe)", LR"("C:\Program Files\node.exe")"},
-                    QuoteCase{LR"(a\\"b)", LR"(a\\\\\"b)"}, QuoteCase{LR"(a b\\)", LR"("a b\\\\")"},
-                    QuoteCase{LR"(a\b c)", LR"("a\b c")"}, QuoteCase{LR"(")", LR"(\")"},
-                    QuoteCase{LR"(" ")", LR"("\" \"")"}, QuoteCase{L"line\nfeed", L"line\nfeed"},
-                    QuoteCase{L"\xD800 \U0001F600", L"\"\xD800 \U0001F600\""}));
+INSTANTIATE_TEST_SUITE_P(Table, QuoteArgument,
+                         testing::Values(QuoteCase{L"", LR"("")"}, QuoteCase{L"plain", L"plain"},
+                                         QuoteCase{L"a b", LR"("a b")"}, QuoteCase{L"a\tb", L"\"a\tb\""},
+                                         QuoteCase{LR"(aa"bb)", LR"(aa\"bb)"}, QuoteCase{LR"(C:\)", LR"(C:\)"},
+                                         QuoteCase{LR"( C:\)", LR"(" C:\\")"},
+                                         QuoteCase{LR"(C:\Program Files\node.exe)", LR"("C:\Program Files\node.exe")"},
+                                         QuoteCase{LR"(a\\"b)", LR"(a\\\\\"b)"},
+                                         QuoteCase{LR"(a b\\)", LR"("a b\\\\")"}, QuoteCase{LR"(a\b c)", LR"("a\b c")"},
+                                         QuoteCase{LR"(")", LR"(\")"}, QuoteCase{LR"(" ")", LR"("\" \"")"},
+                                         QuoteCase{L"line\nfeed", L"line\nfeed"},
+                                         QuoteCase{L"\xD800 \U0001F600", L"\"\xD800 \U0001F600\""}));
 
 TEST(ChildCommandLine, QuotesThePathsAndEveryArgument) {
   const LaunchPlan plain = plan_from_executable(LR"(C:\Tool\t.exe)");
@@ -97,7 +98,7 @@ TEST(CommandLineLimit, CountsTheTerminatingNull) {
 TEST(ConsoleControlHandler, StaysForInterruptsAndLeavesTheRestToTheSystem) {
   EXPECT_EQ(console_control_handler(CTRL_C_EVENT), TRUE);
   EXPECT_EQ(console_control_handler(CTRL_BREAK_EVENT), TRUE);
-  for (const DWORD event : {CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
+  for (const DWORD event : std::initializer_list<DWORD>{CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
     EXPECT_EQ(console_control_handler(event), FALSE) << event;
   }
 }
@@ -127,9 +128,7 @@ TEST(SystemErrorText, FallsBackToTheNumberAndNamesAMissingCode) {
   EXPECT_EQ(system_error_text(0), L"invalid argument");
 }
 
-TEST(FailureLine, HasThePrefixAndOneLineFeed) {
-  EXPECT_EQ(failure_line(L"boom"), L"tavrin launcher: boom\n");
-}
+TEST(FailureLine, HasThePrefixAndOneLineFeed) { EXPECT_EQ(failure_line(L"boom"), L"tavrin launcher: boom\n"); }
 
 class TempFile : public testing::Test {
 protected:
@@ -161,7 +160,9 @@ TEST_F(TempFile, FailureLineGoesToAFileAsUtf8InOneWrite) {
   write_failure_line(file, failure_line(text));
   CloseHandle(file);
 
-  const std::string expected_text = "tavrin launcher: fork/exec C:\\\xC3\x9C" "ber\\node.exe: ";
+  const std::string expected_text =
+      "tavrin launcher: fork/exec C:\\\xC3\x9C"
+      "ber\\node.exe: ";
   std::string expected = expected_text;
   for (const wchar_t c : format_message(ERROR_FILE_NOT_FOUND, 0x409)) {
     expected += static_cast<char>(c);  // the system's texts are ASCII here

@@ -56,9 +56,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DirectoryPart,
                                          PathCase{LR"(\\srv\share\a.exe)", LR"(\\srv\share\)"},
                                          PathCase{LR"(\\srv\share\x\a.exe)", LR"(\\srv\share\x)"},
                                          PathCase{LR"(\\?\C:\x\a.exe)", LR"(\\?\C:\x)"},
-                                         PathCase{LR"(\\?\C:\a.exe)", LR"(\\?\C:\)"},
-                                         PathCase{LR"(C:a.exe)", LR"(C:)"}, PathCase{LR"(a.exe)", LR"(.)"},
-                                         PathCase{LR"(C:\x\\y\\a.exe)", LR"(C:\x\y)"},
+                                         PathCase{LR"(\\?\C:\a.exe)", LR"(\\?\C:\)"}, PathCase{LR"(C:a.exe)", LR"(C:)"},
+                                         PathCase{LR"(a.exe)", LR"(.)"}, PathCase{LR"(C:\x\\y\\a.exe)", LR"(C:\x\y)"},
                                          PathCase{LR"(C:\\\\x\a.exe)", LR"(C:\x)"},
                                          PathCase{LR"(C:/x/y/a.exe)", LR"(C:\x\y)"},
                                          PathCase{LR"(C:\x\..\..\a.exe)", LR"(C:\)"}));
@@ -105,8 +104,8 @@ void put_u32(std::vector<unsigned char>& bytes, std::size_t at, std::uint32_t va
 }
 
 // A buffer as the system returns it: the substitute name first, then the print name.
-std::vector<unsigned char> reparse_buffer(std::uint32_t tag, const std::wstring& substitute,
-                                          const std::wstring& print, std::uint32_t flags = 0) {
+std::vector<unsigned char> reparse_buffer(std::uint32_t tag, const std::wstring& substitute, const std::wstring& print,
+                                          std::uint32_t flags = 0) {
   const std::size_t fixed = tag == kReparseTagSymlink ? 12 : 8;
   const std::size_t names = 2 * (substitute.size() + print.size());
   std::vector<unsigned char> bytes(8 + fixed + names);
@@ -241,9 +240,7 @@ public:
     return *this;
   }
   FakeFileSystem& link(const Path& path, const Path& target) { return add(path, ElementKind::symlink, target); }
-  FakeFileSystem& junction(const Path& path, const Path& target) {
-    return add(path, ElementKind::mount_point, target);
-  }
+  FakeFileSystem& junction(const Path& path, const Path& target) { return add(path, ElementKind::mount_point, target); }
   FakeFileSystem& unreadable_link(const Path& path) {
     add(path, ElementKind::symlink, {});
     unreadable_.push_back(folded(path));
@@ -255,23 +252,22 @@ public:
   }
 
   [[nodiscard]] LinkQueries queries() {
-    return LinkQueries{
-        [this](const Path& path) -> Result<ElementInfo> {
-          queried_.push_back(path);
-          const auto found = entries_.find(folded(path));
-          if (found == entries_.end()) {
-            return SystemError{2};
-          }
-          return ElementInfo{found->second.kind, found->second.stored_name};
-        },
-        [this](const Path& path) -> Result<Path> {
-          const auto found = entries_.find(folded(path));
-          if (found == entries_.end() || found->second.kind != ElementKind::symlink ||
-              std::find(unreadable_.begin(), unreadable_.end(), folded(path)) != unreadable_.end()) {
-            return SystemError{4390};
-          }
-          return found->second.target;
-        }};
+    return LinkQueries{[this](const Path& path) -> Result<ElementInfo> {
+                         queried_.push_back(path);
+                         const auto found = entries_.find(folded(path));
+                         if (found == entries_.end()) {
+                           return SystemError{2};
+                         }
+                         return ElementInfo{found->second.kind, found->second.stored_name};
+                       },
+                       [this](const Path& path) -> Result<Path> {
+                         const auto found = entries_.find(folded(path));
+                         if (found == entries_.end() || found->second.kind != ElementKind::symlink ||
+                             std::find(unreadable_.begin(), unreadable_.end(), folded(path)) != unreadable_.end()) {
+                           return SystemError{4390};
+                         }
+                         return found->second.target;
+                       }};
   }
 
   [[nodiscard]] const std::vector<Path>& queried() const { return queried_; }
@@ -323,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LinkCase{"unc", LR"(\\srv\share\Tool\tool.exe)", LR"(\\srv\share\Tool\tool.exe)"},
                     LinkCase{"device", LR"(\\?\Volume{1}\Tool\tool.exe)", LR"(\\?\Volume{1}\Tool\tool.exe)"},
                     LinkCase{"forward_slashes", LR"(D:/Real/tool.exe)", LR"(D:\Real\tool.exe)"}),
-    [](const testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<LinkCase>& param_info) { return param_info.param.name; });
 
 TEST(ResolveLinks, FollowsALinkInTheMiddleAndGoesOnAfterIt) {
   FakeFileSystem fs;
@@ -403,13 +399,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"link_to_a_missing_target",
                     [](FakeFileSystem& fs) { fs.link(LR"(C:\Apps\Tool)", LR"(D:\Nowhere)"); }},
         FailureCase{"link_to_itself", [](FakeFileSystem& fs) { fs.link(LR"(C:\Apps\Tool)", LR"(C:\Apps\Tool)"); }},
-        FailureCase{"loop_of_two",
-                    [](FakeFileSystem& fs) {
-                      fs.link(LR"(C:\Apps\Tool)", LR"(Loop)").link(LR"(C:\Apps\Loop)", LR"(Tool)");
-                    }},
-        FailureCase{"drive_relative_target",
-                    [](FakeFileSystem& fs) { fs.link(LR"(C:\Apps\Tool)", LR"(D:Tool)"); }}),
-    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+        FailureCase{
+            "loop_of_two",
+            [](FakeFileSystem& fs) { fs.link(LR"(C:\Apps\Tool)", LR"(Loop)").link(LR"(C:\Apps\Loop)", LR"(Tool)"); }},
+        FailureCase{"drive_relative_target", [](FakeFileSystem& fs) { fs.link(LR"(C:\Apps\Tool)", LR"(D:Tool)"); }}),
+    [](const testing::TestParamInfo<FailureCase>& param_info) { return param_info.param.name; });
 
 // A chain of n links, each pointing to the next, ending in the real file.
 FakeFileSystem chain_of_links(int n) {

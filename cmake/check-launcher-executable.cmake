@@ -1,0 +1,107 @@
+# Checks what a built launcher.exe carries, from the file alone:
+# - it imports only DLLs that every Windows has (a missing DLL stops the launcher
+#   before main, with nothing on the console);
+# - its application manifest (type 24, identifier 1) asks for asInvoker and long paths;
+# - its version block (type 16) holds the configured product name and version;
+# - it has an icon exactly when one was configured.
+# Usage: cmake -DREADOBJ=<llvm-readobj> -DEXECUTABLE=<exe> -DPRODUCT_NAME=<name>
+#              -DVERSION=<version> -DHAS_ICON=<0|1> -P check-launcher-executable.cmake
+
+cmake_minimum_required(VERSION 3.25)
+
+# Lower case; DLL names compare without regard to case.
+set(windows_own_dlls kernel32.dll msvcrt.dll ntdll.dll kernelbase.dll advapi32.dll user32.dll
+  shell32.dll ole32.dll bcrypt.dll ws2_32.dll)
+
+set(failures "")
+macro(fail text)
+  string(APPEND failures "  ${text}\n")
+endmacro()
+
+execute_process(COMMAND ${READOBJ} --coff-imports --coff-resources ${EXECUTABLE}
+  OUTPUT_VARIABLE headers RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${READOBJ} on ${EXECUTABLE} failed: ${status}")
+endif()
+# Semicolons and square brackets would disturb the split into a list of lines.
+string(REGEX REPLACE "[][;]" "_" headers "${headers}")
+string(REPLACE "\n" ";" header_lines "${headers}")
+
+set(imported "")
+set(resources "")
+set(in_import FALSE)
+foreach(line IN LISTS header_lines)
+  if(line MATCHES "^(Delay)?Import {")
+    set(in_import TRUE)
+  elseif(in_import AND line MATCHES "^  Name: (.+)$")
+    set(in_import FALSE)
+    set(dll "${CMAKE_MATCH_1}")
+    list(APPEND imported "${dll}")
+    string(TOLOWER "${dll}" dll_lower)
+    if(NOT dll_lower IN_LIST windows_own_dlls)
+      fail("imports ${dll}, which Windows does not ship")
+    endif()
+  elseif(line MATCHES "^  Type: .*\\(ID ([0-9]+)\\) _$")
+    set(type ${CMAKE_MATCH_1})
+  elseif(line MATCHES "^    Name: .*\\(ID ([0-9]+)\\) _$")
+    list(APPEND resources "${type}/${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+if(NOT imported)
+  fail("no import table found")
+endif()
+
+if(NOT "24/1" IN_LIST resources)
+  fail("no application manifest (type 24, identifier 1); resources found: ${resources}")
+endif()
+if(NOT "16/1" IN_LIST resources)
+  fail("no version resource (type 16); resources found: ${resources}")
+endif()
+list(FILTER resources INCLUDE REGEX "^(3|14)/")
+if(HAS_ICON AND NOT resources)
+  fail("an icon was configured but the file has no icon resource")
+elseif(NOT HAS_ICON AND resources)
+  fail("no icon was configured but the file has icon resources: ${resources}")
+endif()
+
+file(STRINGS ${EXECUTABLE} manifest_lines REGEX "requestedExecutionLevel|longPathAware|supportedOS")
+foreach(expected IN ITEMS "level=\"asInvoker\"" "<longPathAware[^>]*>true</longPathAware>"
+    "supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"")
+  if(NOT manifest_lines MATCHES "${expected}")
+    fail("the manifest lacks ${expected}")
+  endif()
+endforeach()
+
+# Version strings are UTF-16: each key, a null, padding to 32 bits, the value, a null.
+function(utf16_hex text out_var)
+  set(scratch ${CMAKE_CURRENT_BINARY_DIR}/check-launcher-executable.txt)
+  file(WRITE ${scratch} "${text}")
+  execute_process(COMMAND iconv -f UTF-8 -t UTF-16LE INPUT_FILE ${scratch} OUTPUT_FILE ${scratch}.utf16
+    RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "iconv failed on \"${text}\"")
+  endif()
+  file(READ ${scratch}.utf16 hex HEX)
+  file(REMOVE ${scratch} ${scratch}.utf16)
+  set(${out_var} ${hex} PARENT_SCOPE)
+endfunction()
+
+file(READ ${EXECUTABLE} executable_hex HEX)
+foreach(key IN ITEMS ProductName FileDescription ProductVersion FileVersion OriginalFilename)
+  set(value "${PRODUCT_NAME}")
+  if(key MATCHES "Version$")
+    set(value "${VERSION}")
+  elseif(key STREQUAL "OriginalFilename")
+    set(value launcher.exe)
+  endif()
+  utf16_hex("${key}" key_hex)
+  utf16_hex("${value}" value_hex)
+  if(NOT executable_hex MATCHES "${key_hex}0000(0000)?${value_hex}0000")
+    fail("the version block has no ${key} \"${value}\"")
+  endif()
+endforeach()
+
+if(failures)
+  message(FATAL_ERROR "${EXECUTABLE}:\n${failures}")
+endif()
+message(STATUS "${EXECUTABLE}: imports ${imported}; manifest, version block and icon as configured")
