@@ -33,6 +33,12 @@ std::size_t next_separator(PathView path, std::size_t from) {
 
 bool is_drive_volume(PathView volume) { return volume.size() == 2 && volume[1] == L':'; }
 
+bool is_server_without_share(PathView volume) {
+  const bool device = volume.size() >= 4 && (volume[2] == L'?' || volume[2] == L'.') && is_separator(volume[3]);
+  return volume.size() >= 3 && is_separator(volume[0]) && is_separator(volume[1]) && !device &&
+         next_separator(volume, 2) == volume.size();
+}
+
 Path with_backslashes(PathView text) {
   Path out(text);
   for (wchar_t& c : out) {
@@ -45,7 +51,7 @@ Path with_backslashes(PathView text) {
 
 // Cleans what follows a volume. Kept apart from the volume so that a middle part
 // starting with two separators is never mistaken for a UNC share.
-Path clean_after_volume(PathView rest) {
+Path clean_after_volume(PathView rest, bool after_volume) {
   const bool rooted = !rest.empty() && is_separator(rest[0]);
   std::vector<PathView> elements;
   std::size_t start = 0;
@@ -76,6 +82,11 @@ Path clean_after_volume(PathView rest) {
   }
   if (out.empty()) {
     out = L".";
+  }
+  // Without a volume, a first element such as "C:a" left in front by a ".." or
+  // "." would read back as a path on drive C:; ".\" in front keeps it relative.
+  if (!after_volume && volume_length(out) > 0) {
+    out.insert(0, L".\\");
   }
   return out;
 }
@@ -120,7 +131,7 @@ std::size_t volume_length(PathView path) {
 Path clean_path(PathView path) {
   const std::size_t volume = volume_length(path);
   const Path out = with_backslashes(path.substr(0, volume));
-  const Path cleaned = clean_after_volume(path.substr(volume));
+  const Path cleaned = clean_after_volume(path.substr(volume), volume > 0);
   // A volume alone stays alone: "C:" rather than "C:.".
   return cleaned == L"." && volume > 0 ? out : out + cleaned;
 }
@@ -148,7 +159,7 @@ Path directory_part(PathView path) {
       break;
     }
   }
-  const Path cleaned = clean_after_volume(path.substr(volume, middle_end - volume));
+  const Path cleaned = clean_after_volume(path.substr(volume, middle_end - volume), volume > 0);
   const Path volume_text(path.substr(0, volume));
   return cleaned == L"." && volume > 0 ? volume_text : volume_text + cleaned;
 }
@@ -277,16 +288,21 @@ struct Walk {
     dest.resize(last < root.size() ? root.size() : last);
   }
 
-  // Starts over at the root of `path`'s own volume; false for a path that has none.
+  // Starts over at the root of the volume that `path`, followed by `remainder`,
+  // begins with: a link to "\\srv\share" has its volume's root only in what
+  // follows. False when there is no volume with a root, or only a server
+  // ("\\srv\"), where the next element would be read back as the share.
   bool restart_at(PathView path, PathView remainder) {
-    const std::size_t volume = volume_length(path);
-    if (volume == 0 || volume >= path.size() || !is_separator(path[volume])) {
+    Path text = Path(path) + Path(remainder);
+    const std::size_t volume = volume_length(text);
+    if (volume == 0 || volume >= text.size() || !is_separator(text[volume]) ||
+        is_server_without_share(PathView(text).substr(0, volume))) {
       return false;
     }
-    root = with_backslashes(path.substr(0, volume)) + kSeparator;
+    root = with_backslashes(PathView(text).substr(0, volume)) + kSeparator;
     dest = root;
-    pending = Path(path.substr(volume)) + Path(remainder);
-    position = 0;
+    pending = std::move(text);
+    position = volume;
     return true;
   }
 

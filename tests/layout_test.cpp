@@ -35,7 +35,9 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{LR"(//srv/share/x/)", LR"(\\srv\share\x)"},
                     PathCase{LR"(\\?\C:\x\..\..\y)", LR"(\\?\C:\y)"},
                     PathCase{LR"(\\?\UNC\srv\share\..\x)", LR"(\\?\UNC\srv\share\x)"},
-                    PathCase{LR"(\\.\pipe\name)", LR"(\\.\pipe\name)"}));
+                    PathCase{LR"(\\.\pipe\name)", LR"(\\.\pipe\name)"},
+                    // A relative element that looks like a drive stays relative.
+                    PathCase{LR"(.\C:.)", LR"(.\C:.)"}, PathCase{LR"(a\..\C:x)", LR"(.\C:x)"}));
 
 TEST(JoinPath, PutsOneBackslashBetweenElements) {
   EXPECT_EQ(join_path(LR"(C:\x)", {L"node-runtime", L"node.exe"}), LR"(C:\x\node-runtime\node.exe)");
@@ -423,11 +425,19 @@ TEST(ResolveLinks, FollowsUpTo255LinksAndFailsAt256) {
   EXPECT_EQ(resolve_links(LR"(C:\Links\l0)", beyond.queries()), std::nullopt);
 }
 
+TEST(ResolveLinks, FollowsALinkToTheRootOfAShare) {
+  FakeFileSystem fs;
+  fs.directory(LR"(\\srv\share\tool.exe)").link(LR"(C:\Apps\Tool)", LR"(\\srv\share)");
+  EXPECT_EQ(resolve_links(LR"(C:\Apps\Tool\tool.exe)", fs.queries()), LR"(\\srv\share\tool.exe)");
+}
+
 TEST(ResolveLinks, RefusesAPathWithoutARootedVolume) {
   FakeFileSystem fs;
   fs.directory(LR"(C:\Apps\tool.exe)");
   EXPECT_EQ(resolve_links(LR"(Apps\tool.exe)", fs.queries()), std::nullopt);
   EXPECT_EQ(resolve_links(LR"(C:Apps\tool.exe)", fs.queries()), std::nullopt);
+  // A server without a share: the next element would be read back as the share.
+  EXPECT_EQ(resolve_links(LR"(\\srv\\tool.exe)", fs.queries()), std::nullopt);
 }
 
 }  // namespace
