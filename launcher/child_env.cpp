@@ -46,8 +46,7 @@ std::optional<std::wstring_view> environment_name(std::wstring_view entry) {
   return entry.substr(0, equals);
 }
 
-EnvironmentList final_environment(const EnvironmentList& list, std::wstring_view own_systemroot,
-                                  const NameCompare& compare_names) {
+KeptEntries kept_entries(const EnvironmentList& list, const NameCompare& compare_names) {
   // Sorting the named entries brings each group of equal names together, so the
   // last of each group is found in n log n comparisons, not n squared.
   struct Named {
@@ -64,28 +63,62 @@ EnvironmentList final_environment(const EnvironmentList& list, std::wstring_view
   std::stable_sort(named.begin(), named.end(),
                    [&](const Named& a, const Named& b) { return compare_names(a.name, b.name) < 0; });
 
-  std::vector<bool> keep(list.size(), true);
-  bool has_systemroot = false;
+  KeptEntries kept{std::vector<bool>(list.size(), true), false};
   for (std::size_t i = 0; i < named.size(); ++i) {
     const bool last_of_group = i + 1 == named.size() || compare_names(named[i].name, named[i + 1].name) != 0;
     if (!last_of_group) {
-      keep[named[i].index] = false;  // stable order: the group's last entry comes last
-    } else if (!has_systemroot && compare_names(named[i].name, L"SYSTEMROOT") == 0) {
-      has_systemroot = true;
+      kept.keep[named[i].index] = false;  // stable order: the group's last entry comes last
+    } else if (!kept.has_systemroot && compare_names(named[i].name, L"SYSTEMROOT") == 0) {
+      kept.has_systemroot = true;
     }
   }
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].empty()) {
+      kept.keep[i] = false;
+    }
+  }
+  return kept;
+}
 
+EnvironmentList final_environment(const EnvironmentList& list, std::wstring_view own_systemroot,
+                                  const NameCompare& compare_names) {
+  const KeptEntries kept = kept_entries(list, compare_names);
   EnvironmentList result;
   result.reserve(list.size() + 1);
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (keep[i] && !list[i].empty()) {
+    if (kept.keep[i]) {
       result.push_back(list[i]);
     }
   }
-  if (!has_systemroot) {
+  if (!kept.has_systemroot) {
     result.push_back(L"SYSTEMROOT=" + std::wstring(own_systemroot));
   }
   return result;
+}
+
+std::wstring final_environment_block(const EnvironmentList& list, std::wstring_view own_systemroot,
+                                     const NameCompare& compare_names) {
+  constexpr std::wstring_view kSystemRoot = L"SYSTEMROOT=";
+  const KeptEntries kept = kept_entries(list, compare_names);
+  std::size_t size = 1 + (kept.has_systemroot ? 0 : kSystemRoot.size() + own_systemroot.size() + 1);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    size += kept.keep[i] ? list[i].size() + 1 : 0;
+  }
+  std::wstring block;
+  block.reserve(size);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (kept.keep[i]) {
+      block += list[i];
+      block += L'\0';
+    }
+  }
+  if (!kept.has_systemroot) {
+    block += kSystemRoot;
+    block += own_systemroot;
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
 }
 
 std::wstring environment_block(const EnvironmentList& entries) {

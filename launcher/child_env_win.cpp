@@ -2,7 +2,15 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "unique_handle.h"
+
+namespace {
+
+wchar_t ascii_upper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+
+}  // namespace
 
 bool is_directory(const Path& path) {
   const UniqueHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
@@ -37,8 +45,23 @@ std::optional<std::wstring> own_environment_variable(const wchar_t* name) {
 }
 
 int compare_names_ignoring_case(std::wstring_view a, std::wstring_view b) {
-  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) -
-         CSTR_EQUAL;
+  // The system's table agrees with ASCII folding on ASCII units; it is asked only
+  // from the first other unit on, so the common case costs no call.
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (a[i] >= 0x80 || b[i] >= 0x80) {
+      a.remove_prefix(i);
+      b.remove_prefix(i);
+      return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) -
+             CSTR_EQUAL;
+    }
+    const wchar_t left = ascii_upper(a[i]);
+    const wchar_t right = ascii_upper(b[i]);
+    if (left != right) {
+      return left < right ? -1 : 1;
+    }
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 EnvironmentList make_child_environment(const LaunchPlan& plan) {
@@ -53,5 +76,5 @@ EnvironmentList make_child_environment(const LaunchPlan& plan) {
 
 std::wstring child_environment_block(const EnvironmentList& list) {
   const std::wstring systemroot = own_environment_variable(L"SYSTEMROOT").value_or(std::wstring());
-  return environment_block(final_environment(list, systemroot, compare_names_ignoring_case));
+  return final_environment_block(list, systemroot, compare_names_ignoring_case);
 }

@@ -98,6 +98,11 @@ TEST(FinalEnvironment, AppendsAnEmptySystemRootWhenTheLauncherHasNone) {
   EXPECT_EQ(final_form({L"A=1"}, L""), (EnvironmentList{L"A=1", L"SYSTEMROOT="}));
 }
 
+TEST_P(FinalEnvironment, WritesTheSameBlockDirectly) {
+  EXPECT_EQ(final_environment_block(GetParam().in, L"C:\\Windows", compare_ascii_ignoring_case),
+            environment_block(GetParam().out));
+}
+
 TEST(FinalEnvironment, DeduplicatesALargeEnvironment) {
   EnvironmentList list;
   for (int i = 0; i < 3000; ++i) {

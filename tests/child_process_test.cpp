@@ -199,6 +199,24 @@ TEST(CompareNamesIgnoringCase, IsOrdinalWithoutLetterCase) {
   EXPECT_LT(compare_names_ignoring_case(L"A", L"AB"), 0);
 }
 
+// The ASCII shortcut must order every pair exactly as the system's table does.
+TEST(CompareNamesIgnoringCase, OrdersAsCompareStringOrdinal) {
+  const std::vector<std::wstring> names = {
+      L"",  L"a", L"A",      L"ab",     L"aB_",    L"Path",     L"PATH",     L"path2",    L"_x",
+      L"[", L"`", L"{",      L"\x00FC", L"\x00DC", L"a\x00FCb", L"A\x00DCB", L"a\x00FCc", L"\x0131",
+      L"I", L"i", L"\x017F", L"S",      L"\x212A", L"K",        L"\xFF41",   L"\x7F"};
+  const auto sign = [](int value) { return (value > 0) - (value < 0); };
+  for (const std::wstring& a : names) {
+    for (const std::wstring& b : names) {
+      const int system =
+          CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) -
+          CSTR_EQUAL;
+      EXPECT_EQ(sign(compare_names_ignoring_case(a, b)), sign(system))
+          << testing::PrintToString(a) << " " << testing::PrintToString(b);
+    }
+  }
+}
+
 TEST(ChildEnvironmentBlock, IsTheFinalFormWithTheLaunchersSystemRoot) {
   const auto systemroot = own_environment_variable(L"SYSTEMROOT");
   ASSERT_TRUE(systemroot.has_value()) << "Wine gives every process SystemRoot";
