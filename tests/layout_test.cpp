@@ -167,25 +167,18 @@ TEST(ReparseBuffer, RefusesUnknownTagsAndLyingLengths) {
     EXPECT_FALSE(read_reparse_buffer(truncated.data(), truncated.size())) << "size " << size;
   }
 
-  auto long_data = valid;
-  put_u16(long_data, 4, 0xFFFF);
-  EXPECT_FALSE(read_reparse_buffer(long_data.data(), long_data.size()));
-
-  auto long_name = valid;
-  put_u16(long_name, 10, 0xFFF0);
-  EXPECT_FALSE(read_reparse_buffer(long_name.data(), long_name.size()));
-
-  auto far_offset = valid;
-  put_u16(far_offset, 8, 0xFFF0);
-  EXPECT_FALSE(read_reparse_buffer(far_offset.data(), far_offset.size()));
-
-  auto odd_length = valid;
-  put_u16(odd_length, 10, 3);
-  EXPECT_FALSE(read_reparse_buffer(odd_length.data(), odd_length.size()));
-
-  auto short_fixed_part = valid;
-  put_u16(short_fixed_part, 4, 4);
-  EXPECT_FALSE(read_reparse_buffer(short_fixed_part.data(), short_fixed_part.size()));
+  struct Lie {
+    const char* what;
+    std::size_t at;
+    std::uint32_t value;
+  };
+  for (const Lie& lie : {Lie{"data length past the end", 4, 0xFFFF}, Lie{"name length past the end", 10, 0xFFF0},
+                         Lie{"name offset past the end", 8, 0xFFF0}, Lie{"odd name length", 10, 3},
+                         Lie{"data shorter than its fixed part", 4, 4}}) {
+    auto lying = valid;
+    put_u16(lying, lie.at, lie.value);
+    EXPECT_FALSE(read_reparse_buffer(lying.data(), lying.size())) << lie.what;
+  }
 }
 
 TEST(InternalPath, BecomesAnOrdinaryPath) {
