@@ -8,12 +8,18 @@
 //       (E2E_FINISH_EVENT). Writes "stayed: yes|no" and "exit: 0x%08X" to the
 //       standard output it was started with.
 //   e2e_driver short-path <path>   Writes the path's 8.3 form.
+//   e2e_driver message <code>      Writes the system's text for an error code, as
+//       the launcher's failure line shows it (for tests started from Linux).
+//   e2e_driver create-process <program>   Starts the program the way the launcher
+//       starts the runtime (application name given, nothing searched), waits for
+//       it and writes 0, or writes the error code of CreateProcessW.
 //
 // Its own failures are lines starting with "error:" and exit code 2.
 
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -101,16 +107,56 @@ int send_ctrl_c(const wchar_t* launcher) {
   return 0;
 }
 
+void report_utf8(const wchar_t* text, int units) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, units, nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, units, bytes.data(), size, nullptr, nullptr);
+  report(bytes + "\n");
+}
+
+// US English first, then the default language; the line ends are not part of it.
+int write_message(const wchar_t* code_text) {
+  const auto code = static_cast<DWORD>(std::wcstoul(code_text, nullptr, 0));
+  wchar_t text[300];
+  for (const DWORD language : {0x409UL, 0UL}) {
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, language,
+                                  text, 300, nullptr);
+    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n')) {
+      --length;
+    }
+    if (length > 0) {
+      report_utf8(text, static_cast<int>(length));
+      return 0;
+    }
+  }
+  fail("FormatMessageW");
+}
+
+int write_creation_error(const wchar_t* program) {
+  std::wstring command_line = L"x";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  DWORD error = 0;
+  if (CreateProcessW(program, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process) ==
+      FALSE) {
+    error = GetLastError();
+  } else {
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, kTimeoutMs);
+    CloseHandle(process.hProcess);
+  }
+  report(std::to_string(error) + "\n");
+  return 0;
+}
+
 int write_short_path(const wchar_t* path) {
   wchar_t short_path[32768];
   const DWORD length = GetShortPathNameW(path, short_path, 32768);
   if (length == 0 || length >= 32768) {
     fail("GetShortPathNameW");
   }
-  const int size = WideCharToMultiByte(CP_UTF8, 0, short_path, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, short_path, static_cast<int>(length), bytes.data(), size, nullptr, nullptr);
-  report(bytes + "\n");
+  report_utf8(short_path, static_cast<int>(length));
   return 0;
 }
 
@@ -126,6 +172,12 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"short-path") {
     return write_short_path(argv[2]);
   }
+  if (command == L"message") {
+    return write_message(argv[2]);
+  }
+  if (command == L"create-process") {
+    return write_creation_error(argv[2]);
+  }
   SetLastError(ERROR_INVALID_PARAMETER);
-  fail("usage: e2e_driver ctrl-c <launcher> | short-path <path>");
+  fail("usage: e2e_driver ctrl-c <launcher> | short-path <path> | message <code> | create-process <program>");
 }
