@@ -85,6 +85,8 @@ void check_final_form(const EnvironmentList& list) {
   require(count_named(final, L"SYSTEMROOT") == 1, "SYSTEMROOT present once", context);
 
   const std::wstring block = environment_block(final);
+  require(final_environment_block(list, kOwnSystemRoot, compare_ascii_ignoring_case) == block,
+          "the block written directly equals the block of the final form", context);
   require(block.size() >= 2 && block.substr(block.size() - 2) == std::wstring(2, L'\0'),
           "the block ends with two nulls", context);
   const std::wstring_view read_back = environment_block_view(block.c_str());

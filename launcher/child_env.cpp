@@ -46,6 +46,14 @@ std::optional<std::wstring_view> environment_name(std::wstring_view entry) {
   return entry.substr(0, equals);
 }
 
+namespace {
+
+// Which entries the final form keeps: the last of each name, and no empty one.
+struct KeptEntries {
+  std::vector<bool> keep;
+  bool has_systemroot = false;
+};
+
 KeptEntries kept_entries(const EnvironmentList& list, const NameCompare& compare_names) {
   // Sorting the named entries brings each group of equal names together, so the
   // last of each group is found in n log n comparisons, not n squared.
@@ -79,6 +87,8 @@ KeptEntries kept_entries(const EnvironmentList& list, const NameCompare& compare
   }
   return kept;
 }
+
+}  // namespace
 
 EnvironmentList final_environment(const EnvironmentList& list, std::wstring_view own_systemroot,
                                   const NameCompare& compare_names) {

@@ -28,13 +28,6 @@ EnvironmentList compose_environment(std::wstring_view block, const LaunchPlan& p
 // empty for an entry without '='.
 std::optional<std::wstring_view> environment_name(std::wstring_view entry);
 
-// Which entries the final form keeps: the last of each name, and no empty one.
-struct KeptEntries {
-  std::vector<bool> keep;
-  bool has_systemroot = false;
-};
-KeptEntries kept_entries(const EnvironmentList& list, const NameCompare& compare_names);
-
 // One entry per name, the last one kept in its own place; empty entries dropped;
 // SYSTEMROOT appended with `own_systemroot` when no entry has that name.
 EnvironmentList final_environment(const EnvironmentList& list, std::wstring_view own_systemroot,
