@@ -5,8 +5,8 @@
 // the pure core has no system calls, and callgrind counts are free of the noise
 // of timing. Cases:
 //   compose  compose_environment on a block of N entries
-//   final    final_environment on N entries, every name twice in two letter cases
-//   block    environment_block on N entries
+//   final    final_environment_block on N entries, every name twice in two letter cases
+//   block    final_environment_block on N entries of distinct names
 //   split    launcher_arguments on a command line of N arguments of mixed forms
 //   cmdline  child_command_line with N arguments of mixed forms
 //   quote    quote_argument on one argument of 32N units full of quotes and backslashes
@@ -55,16 +55,16 @@ std::wstring entry(std::size_t i, bool lower_case) {
   return name + L"=C:\\Users\\bench\\AppData\\Local\\Programs\\tool-" + std::to_wstring(i) + L"\\bin";
 }
 
-EnvironmentList distinct_entries(std::size_t n) {
-  EnvironmentList list;
+std::vector<std::wstring> distinct_entries(std::size_t n) {
+  std::vector<std::wstring> list;
   for (std::size_t i = 0; i < n; ++i) {
     list.push_back(entry(i, false));
   }
   return list;
 }
 
-EnvironmentList twice_named_entries(std::size_t n) {
-  EnvironmentList list;
+std::vector<std::wstring> twice_named_entries(std::size_t n) {
+  std::vector<std::wstring> list;
   for (std::size_t i = 0; i < n; ++i) {
     list.push_back(entry(i % (n / 2 + 1), i % 2 == 1));
   }
@@ -118,17 +118,19 @@ int main(int argc, char** argv) {
       block += item;
       block += L'\0';
     }
-    size = counted([&] { return compose_environment(block, kPlan, true).size(); });
+    size = counted([&] { return compose_environment(block, kPlan, true).inherited.size(); });
   } else if (which == "final") {
-    const EnvironmentList list = twice_named_entries(n);
+    const std::vector<std::wstring> list = twice_named_entries(n);
+    const std::vector<std::wstring_view> entries(list.begin(), list.end());
     size = counted([&] {
       name_comparisons = 0;
-      return final_environment(list, L"C:\\Windows", compare_ignoring_case).size();
+      return final_environment_block(entries, L"C:\\Windows", compare_ignoring_case).size();
     });
     std::printf("name_comparisons=%zu\n", name_comparisons);
   } else if (which == "block") {
-    const EnvironmentList list = distinct_entries(n);
-    size = counted([&] { return environment_block(list).size(); });
+    const std::vector<std::wstring> list = distinct_entries(n);
+    const std::vector<std::wstring_view> entries(list.begin(), list.end());
+    size = counted([&] { return final_environment_block(entries, L"C:\\Windows", compare_ignoring_case).size(); });
   } else if (which == "split") {
     std::wstring line = quote_argument(kPlan.runtime_path);
     for (const std::wstring& argument : mixed_arguments(n)) {

@@ -63,12 +63,12 @@ int main(int argc, char** argv) {
     }
 
     start = now_us();
-    const EnvironmentList environment = make_child_environment(plan.value());
+    const ChildEnvironment environment = make_child_environment(plan.value());
     end = now_us();
     environment_step.us.push_back(end - start);
 
     start = now_us();
-    const std::wstring block = child_environment_block(environment);
+    const std::wstring block = child_environment_block(environment.list);
     end = now_us();
     block_step.us.push_back(end - start);
 
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     const std::wstring command_line = child_command_line(plan.value(), arguments);
     end = now_us();
     command_line_step.us.push_back(end - start);
-    sizes = environment.size() + block.size() + command_line.size();
+    sizes = environment.list.inherited.size() + block.size() + command_line.size();
   }
   for (Step* step : {&plan_step, &environment_step, &block_step, &arguments_step, &command_line_step}) {
     print(*step);

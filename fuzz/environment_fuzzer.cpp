@@ -18,6 +18,8 @@
 
 namespace {
 
+using Entries = std::vector<std::wstring>;
+
 constexpr std::wstring_view kOwnSystemRoot = L"C:\\Windows";
 
 int compare_ascii_ignoring_case(std::wstring_view a, std::wstring_view b) {
@@ -31,12 +33,13 @@ int compare_ascii_ignoring_case(std::wstring_view a, std::wstring_view b) {
 
 bool same_name(std::wstring_view a, std::wstring_view b) { return compare_ascii_ignoring_case(a, b) == 0; }
 
-EnvironmentList final_form(const EnvironmentList& list) {
-  return final_environment(list, kOwnSystemRoot, compare_ascii_ignoring_case);
+std::wstring final_block(const Entries& list) {
+  const std::vector<std::wstring_view> entries(list.begin(), list.end());
+  return final_environment_block(entries, kOwnSystemRoot, compare_ascii_ignoring_case);
 }
 
-EnvironmentList expected_final_form(const EnvironmentList& list) {
-  EnvironmentList expected;
+Entries expected_final_form(const Entries& list) {
+  Entries expected;
   bool has_systemroot = false;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto name = environment_name(list[i]);
@@ -56,7 +59,7 @@ EnvironmentList expected_final_form(const EnvironmentList& list) {
   return expected;
 }
 
-void require_names_unique(const EnvironmentList& final, const std::string& context) {
+void require_names_unique(const Entries& final, const std::string& context) {
   for (std::size_t i = 0; i < final.size(); ++i) {
     const auto name = environment_name(final[i]);
     require(!final[i].empty(), "no empty entry", context);
@@ -67,7 +70,7 @@ void require_names_unique(const EnvironmentList& final, const std::string& conte
   }
 }
 
-std::size_t count_named(const EnvironmentList& list, std::wstring_view wanted) {
+std::size_t count_named(const Entries& list, std::wstring_view wanted) {
   std::size_t count = 0;
   for (const std::wstring& entry : list) {
     const auto name = environment_name(entry);
@@ -76,26 +79,21 @@ std::size_t count_named(const EnvironmentList& list, std::wstring_view wanted) {
   return count;
 }
 
-void check_final_form(const EnvironmentList& list) {
-  const EnvironmentList final = final_form(list);
-  const std::string context = printable(list) + "\n-> " + printable(final);
+void check_final_form(const Entries& list) {
+  const std::wstring block = final_block(list);
+  const std::string context = printable(list) + "\n-> " + printable(block);
+  require(block.size() >= 2 && block.substr(block.size() - 2) == std::wstring(2, L'\0'),
+          "the block ends with two nulls", context);
+  const Entries final = split_at_nulls(environment_block_view(block.c_str()));
   require(final == expected_final_form(list), "last of each name in its own place, order kept, SYSTEMROOT added",
           context + "\nexpected " + printable(expected_final_form(list)));
   require_names_unique(final, context);
   require(count_named(final, L"SYSTEMROOT") == 1, "SYSTEMROOT present once", context);
-
-  const std::wstring block = environment_block(final);
-  require(final_environment_block(list, kOwnSystemRoot, compare_ascii_ignoring_case) == block,
-          "the block written directly equals the block of the final form", context);
-  require(block.size() >= 2 && block.substr(block.size() - 2) == std::wstring(2, L'\0'),
-          "the block ends with two nulls", context);
-  const std::wstring_view read_back = environment_block_view(block.c_str());
-  require(split_at_nulls(read_back) == final, "the block holds the entries, in order", context);
 }
 
 // The entries of the launcher's block: everything up to its first empty entry.
-EnvironmentList entries_of_block(std::wstring_view units) {
-  EnvironmentList entries;
+Entries entries_of_block(std::wstring_view units) {
+  Entries entries;
   for (std::wstring& piece : split_at_nulls(units)) {
     if (piece.empty()) {
       break;
@@ -108,36 +106,38 @@ EnvironmentList entries_of_block(std::wstring_view units) {
 void check_composed(std::wstring_view units) {
   static const LaunchPlan plan = plan_from_executable(L"C:\\Apps\\Tool\\tool.exe");
   const bool module_directory_exists = units.size() % 2 == 1;
-  const EnvironmentList composed = compose_environment(units, plan, module_directory_exists);
+  const EnvironmentList composed_list = compose_environment(units, plan, module_directory_exists);
+  const std::vector<std::wstring_view> composed_views = environment_entries(composed_list);
+  const Entries composed(composed_views.begin(), composed_views.end());
 
-  const EnvironmentList inherited = entries_of_block(units);
-  EnvironmentList own = {L"DAXO_DIST_DIR=" + plan.installation_root};
+  const Entries inherited = entries_of_block(units);
+  Entries own = {L"DAXO_DIST_DIR=" + plan.installation_root};
   if (module_directory_exists) {
     own.push_back(L"OPENSSL_MODULES=" + plan.module_directory_path);
     own.push_back(L"OPENSSL_CONF=" + plan.config_file_path);
   }
-  EnvironmentList expected = inherited;
+  Entries expected = inherited;
   expected.insert(expected.end(), own.begin(), own.end());
   std::string context = printable(inherited);
   require(composed == expected, "the block's entries in order, then the launcher's variables",
           context + "\ncomposed " + printable(composed));
 
-  EnvironmentList final = final_form(composed);
+  Entries final = split_at_nulls(environment_block_view(final_block(composed).c_str()));
   context += "\n-> " + printable(final);
   if (count_named(inherited, L"SYSTEMROOT") == 0) {
     require(final.back() == L"SYSTEMROOT=" + std::wstring(kOwnSystemRoot), "SYSTEMROOT appended last", context);
     final.pop_back();
   }
-  require(final.size() >= own.size() &&
-              EnvironmentList(final.end() - static_cast<std::ptrdiff_t>(own.size()), final.end()) == own,
-          "the launcher's variables end the environment and win over inherited ones", context);
+  require(
+      final.size() >= own.size() && Entries(final.end() - static_cast<std::ptrdiff_t>(own.size()), final.end()) == own,
+      "the launcher's variables end the environment and win over inherited ones", context);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::wstring units = utf16_units(data, size);
-  check_final_form(units.empty() ? EnvironmentList{} : split_at_nulls(units));
+  check_final_form(units.empty() ? Entries{} : split_at_nulls(units));
   check_composed(units);
   return 0;
 }

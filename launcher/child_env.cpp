@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cwchar>
+#include <span>
 
 std::wstring_view environment_block_view(const wchar_t* block) {
   if (block == nullptr) {
@@ -27,15 +28,23 @@ EnvironmentList compose_environment(std::wstring_view block, const LaunchPlan& p
     if (end == start) {
       break;  // the empty entry ends the block
     }
-    list.emplace_back(block.substr(start, end - start));
+    list.inherited.push_back(block.substr(start, end - start));
     start = end + 1;
   }
-  list.push_back(L"DAXO_DIST_DIR=" + plan.installation_root);
+  list.added.push_back(L"DAXO_DIST_DIR=" + plan.installation_root);
   if (module_directory_exists) {
-    list.push_back(L"OPENSSL_MODULES=" + plan.module_directory_path);
-    list.push_back(L"OPENSSL_CONF=" + plan.config_file_path);
+    list.added.push_back(L"OPENSSL_MODULES=" + plan.module_directory_path);
+    list.added.push_back(L"OPENSSL_CONF=" + plan.config_file_path);
   }
   return list;
+}
+
+std::vector<std::wstring_view> environment_entries(const EnvironmentList& list) {
+  std::vector<std::wstring_view> entries;
+  entries.reserve(list.inherited.size() + list.added.size());
+  entries.insert(entries.end(), list.inherited.begin(), list.inherited.end());
+  entries.insert(entries.end(), list.added.begin(), list.added.end());
+  return entries;
 }
 
 std::optional<std::wstring_view> environment_name(std::wstring_view entry) {
@@ -54,7 +63,7 @@ struct KeptEntries {
   bool has_systemroot = false;
 };
 
-KeptEntries kept_entries(const EnvironmentList& list, const NameCompare& compare_names) {
+KeptEntries kept_entries(std::span<const std::wstring_view> entries, NameCompare compare_names) {
   // Sorting the named entries brings each group of equal names together, so the
   // last of each group is found in n log n comparisons, not n squared.
   struct Named {
@@ -62,16 +71,16 @@ KeptEntries kept_entries(const EnvironmentList& list, const NameCompare& compare
     std::size_t index;
   };
   std::vector<Named> named;
-  named.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (const auto name = environment_name(list[i])) {
+  named.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (const auto name = environment_name(entries[i])) {
       named.push_back({*name, i});
     }
   }
   std::stable_sort(named.begin(), named.end(),
                    [&](const Named& a, const Named& b) { return compare_names(a.name, b.name) < 0; });
 
-  KeptEntries kept{std::vector<bool>(list.size(), true), false};
+  KeptEntries kept{std::vector<bool>(entries.size(), true), false};
   for (std::size_t i = 0; i < named.size(); ++i) {
     const bool last_of_group = i + 1 == named.size() || compare_names(named[i].name, named[i + 1].name) != 0;
     if (!last_of_group) {
@@ -80,8 +89,8 @@ KeptEntries kept_entries(const EnvironmentList& list, const NameCompare& compare
       kept.has_systemroot = true;
     }
   }
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (list[i].empty()) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].empty()) {
       kept.keep[i] = false;
     }
   }
@@ -90,59 +99,25 @@ KeptEntries kept_entries(const EnvironmentList& list, const NameCompare& compare
 
 }  // namespace
 
-EnvironmentList final_environment(const EnvironmentList& list, std::wstring_view own_systemroot,
-                                  const NameCompare& compare_names) {
-  const KeptEntries kept = kept_entries(list, compare_names);
-  EnvironmentList result;
-  result.reserve(list.size() + 1);
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (kept.keep[i]) {
-      result.push_back(list[i]);
-    }
-  }
-  if (!kept.has_systemroot) {
-    result.push_back(L"SYSTEMROOT=" + std::wstring(own_systemroot));
-  }
-  return result;
-}
-
-std::wstring final_environment_block(const EnvironmentList& list, std::wstring_view own_systemroot,
-                                     const NameCompare& compare_names) {
+std::wstring final_environment_block(std::span<const std::wstring_view> entries, std::wstring_view own_systemroot,
+                                     NameCompare compare_names) {
   constexpr std::wstring_view kSystemRoot = L"SYSTEMROOT=";
-  const KeptEntries kept = kept_entries(list, compare_names);
+  const KeptEntries kept = kept_entries(entries, compare_names);
   std::size_t size = 1 + (kept.has_systemroot ? 0 : kSystemRoot.size() + own_systemroot.size() + 1);
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    size += kept.keep[i] ? list[i].size() + 1 : 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    size += kept.keep[i] ? entries[i].size() + 1 : 0;
   }
   std::wstring block;
   block.reserve(size);
-  for (std::size_t i = 0; i < list.size(); ++i) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     if (kept.keep[i]) {
-      block += list[i];
+      block += entries[i];
       block += L'\0';
     }
   }
   if (!kept.has_systemroot) {
     block += kSystemRoot;
     block += own_systemroot;
-    block += L'\0';
-  }
-  block += L'\0';
-  return block;
-}
-
-std::wstring environment_block(const EnvironmentList& entries) {
-  std::size_t size = 1;
-  for (const std::wstring& entry : entries) {
-    size += entry.size() + 1;
-  }
-  std::wstring block;
-  block.reserve(entries.empty() ? 2 : size);
-  for (const std::wstring& entry : entries) {
-    block += entry;
-    block += L'\0';
-  }
-  if (entries.empty()) {
     block += L'\0';
   }
   block += L'\0';

@@ -64,17 +64,16 @@ int compare_names_ignoring_case(std::wstring_view a, std::wstring_view b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-EnvironmentList make_child_environment(const LaunchPlan& plan) {
-  wchar_t* const block = GetEnvironmentStringsW();
-  EnvironmentList list =
-      compose_environment(environment_block_view(block), plan, is_directory(plan.module_directory_path));
-  if (block != nullptr) {
-    FreeEnvironmentStringsW(block);
-  }
-  return list;
+void EnvironmentStringsDeleter::operator()(wchar_t* block) const noexcept { FreeEnvironmentStringsW(block); }
+
+ChildEnvironment make_child_environment(const LaunchPlan& plan) {
+  ChildEnvironment environment{std::unique_ptr<wchar_t, EnvironmentStringsDeleter>(GetEnvironmentStringsW()), {}};
+  environment.list = compose_environment(environment_block_view(environment.block.get()), plan,
+                                         is_directory(plan.module_directory_path));
+  return environment;
 }
 
 std::wstring child_environment_block(const EnvironmentList& list) {
   const std::wstring systemroot = own_environment_variable(L"SYSTEMROOT").value_or(std::wstring());
-  return final_environment_block(list, systemroot, compare_names_ignoring_case);
+  return final_environment_block(environment_entries(list), systemroot, compare_names_ignoring_case);
 }

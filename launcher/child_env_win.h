@@ -2,6 +2,7 @@
 
 // The system side of the child's environment.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,19 @@ std::optional<std::wstring> own_environment_variable(const wchar_t* name);
 // Names compared as the system compares them, ordinal and without letter case.
 int compare_names_ignoring_case(std::wstring_view a, std::wstring_view b);
 
+struct EnvironmentStringsDeleter {
+  void operator()(wchar_t* block) const noexcept;
+};
+
+// The child's environment together with the launcher's block that its inherited
+// entries view.
+struct ChildEnvironment {
+  std::unique_ptr<wchar_t, EnvironmentStringsDeleter> block;
+  EnvironmentList list;
+};
+
 // Reads the launcher's environment at this point; silent on every failure.
-EnvironmentList make_child_environment(const LaunchPlan& plan);
+ChildEnvironment make_child_environment(const LaunchPlan& plan);
 
 // The block handed to the child: the list in its final form.
 std::wstring child_environment_block(const EnvironmentList& list);

@@ -1,5 +1,7 @@
 #include "child_process.h"
 
+#include <algorithm>
+
 namespace {
 
 bool is_blank(wchar_t c) { return c == L' ' || c == L'\t'; }
@@ -119,9 +121,7 @@ bool handles_console_event(std::uint32_t event) {
   return event == kCtrlC || event == kCtrlBreak;
 }
 
-std::wstring failure_line(std::wstring_view text) {
-  std::wstring line = L"tavrin launcher: ";
-  line += text;
-  line += L'\n';
-  return line;
+void make_failure_line(std::wstring_view text, wchar_t* line) {
+  wchar_t* const after_prefix = std::copy(kFailurePrefix.begin(), kFailurePrefix.end(), line);
+  *std::copy(text.begin(), text.end(), after_prefix) = L'\n';
 }

@@ -39,5 +39,8 @@ bool fits_command_line_limit(std::wstring_view command_line);
 // event to the system's default handling.
 bool handles_console_event(std::uint32_t event);
 
-// The one line the launcher ever writes.
-std::wstring failure_line(std::wstring_view text);
+// The one line the launcher ever writes: the prefix, the text and a line feed.
+inline constexpr std::wstring_view kFailurePrefix = L"tavrin launcher: ";
+constexpr std::size_t failure_line_length(std::wstring_view text) { return kFailurePrefix.size() + text.size() + 1; }
+// Writes it into `line`, which has room for failure_line_length(text) units.
+void make_failure_line(std::wstring_view text, wchar_t* line);

@@ -1,23 +1,32 @@
 #include "child_process_win.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace {
 
 // MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), then the user's default.
 constexpr DWORD kMessageLanguages[] = {0x409, 0};
-constexpr DWORD kMessageBufferSize = 300;
 
-// Spelled out rather than std::to_wstring, which would link in the C runtime's
-// whole wide printf for one failure path.
-std::wstring decimal(std::uint32_t value) {
-  std::wstring digits;
-  do {
-    digits.insert(digits.begin(), static_cast<wchar_t>(L'0' + value % 10));
-    value /= 10;
-  } while (value != 0);
-  return digits;
-}
+// A short text on the stack, a long one on the heap: the line that reports
+// running out of memory is short and must not need the heap.
+template <class Unit>
+class TextBuffer {
+public:
+  explicit TextBuffer(std::size_t size) : size_(size) {
+    if (size > stack_.size()) {
+      heap_.resize(size);
+    }
+  }
+  Unit* data() { return size_ > stack_.size() ? heap_.data() : stack_.data(); }
+  [[nodiscard]] std::size_t size() const { return size_; }
+
+private:
+  std::array<Unit, 1024> stack_;
+  std::basic_string<Unit> heap_;
+  std::size_t size_;
+};
 
 bool is_present(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
@@ -109,55 +118,77 @@ Result<UniqueHandle> start_child(const Path& runtime_path, std::wstring command_
 
 ChildExit launcher_failure(std::wstring text) { return ChildExit{1, std::move(text)}; }
 
+// What failed, a colon and the system's text for the code.
+std::wstring failure_text(std::wstring_view what, std::uint32_t code) {
+  std::wstring text(what);
+  text += L": ";
+  text += system_error_text(code).view();
+  return text;
+}
+
 ChildExit wait_for_exit(const UniqueHandle& process) {
   switch (WaitForSingleObject(process.get(), INFINITE)) {
     case WAIT_OBJECT_0:
       break;
     case WAIT_FAILED:
-      return launcher_failure(L"WaitForSingleObject: " + system_error_text(GetLastError()));
+      return launcher_failure(failure_text(L"WaitForSingleObject", GetLastError()));
     default:
       return launcher_failure(L"os: unexpected result from WaitForSingleObject");
   }
   DWORD exit_code = 0;
   if (GetExitCodeProcess(process.get(), &exit_code) == FALSE) {
-    return launcher_failure(L"GetExitCodeProcess: " + system_error_text(GetLastError()));
+    return launcher_failure(failure_text(L"GetExitCodeProcess", GetLastError()));
   }
   return ChildExit{exit_code, {}};
 }
 
 }  // namespace
 
-std::wstring system_error_text(std::uint32_t code) {
+SystemErrorText::SystemErrorText(std::uint32_t code) {
+  constexpr std::wstring_view kInvalidArgument = L"invalid argument";
   if (code == 0) {
-    return L"invalid argument";
+    length_ = static_cast<std::size_t>(std::copy(kInvalidArgument.begin(), kInvalidArgument.end(), text_.data()) -
+                                       text_.data());
+    return;
   }
-  wchar_t buffer[kMessageBufferSize];
   for (const DWORD language : kMessageLanguages) {
     DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, language,
-                                  buffer, kMessageBufferSize, nullptr);
+                                  text_.data(), static_cast<DWORD>(text_.size()), nullptr);
     if (length > 0) {
-      while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n')) {
+      while (length > 0 && (text_[length - 1] == L'\r' || text_[length - 1] == L'\n')) {
         --length;
       }
-      return {buffer, length};
+      length_ = length;
+      return;
     }
   }
-  return L"winapi error #" + decimal(code);
+  // Spelled out rather than with the C runtime's printf, which is large.
+  constexpr std::wstring_view kFallback = L"winapi error #";
+  wchar_t digits[10];
+  wchar_t* first = std::end(digits);
+  do {
+    *--first = static_cast<wchar_t>(L'0' + code % 10);
+    code /= 10;
+  } while (code != 0);
+  wchar_t* const end = std::copy(kFallback.begin(), kFallback.end(), text_.data());
+  length_ = static_cast<std::size_t>(std::copy(first, std::end(digits), end) - text_.data());
 }
 
-void write_failure_line(HANDLE standard_error, std::wstring_view line) {
+void write_failure_line(HANDLE standard_error, std::wstring_view text) {
   if (!is_present(standard_error)) {
     return;
   }
+  TextBuffer<wchar_t> line(failure_line_length(text));
+  make_failure_line(text, line.data());
+  const int units = static_cast<int>(line.size());
   DWORD written = 0;
   DWORD mode = 0;
   if (GetConsoleMode(standard_error, &mode) != FALSE) {
-    WriteConsoleW(standard_error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    WriteConsoleW(standard_error, line.data(), static_cast<DWORD>(units), &written, nullptr);
     return;
   }
-  const int units = static_cast<int>(line.size());
   const int size = WideCharToMultiByte(CP_UTF8, 0, line.data(), units, nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  TextBuffer<char> bytes(static_cast<std::size_t>(size > 0 ? size : 0));
   WideCharToMultiByte(CP_UTF8, 0, line.data(), units, bytes.data(), size, nullptr, nullptr);
   WriteFile(standard_error, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
@@ -184,12 +215,12 @@ Result<StandardHandles> duplicate_standard_handles() {
 
 ChildExit run_child(const LaunchPlan& plan, const EnvironmentList& environment, const ArgumentList& arguments) {
   if (SetConsoleCtrlHandler(console_control_handler, TRUE) == FALSE) {
-    return launcher_failure(L"SetConsoleCtrlHandler: " + system_error_text(GetLastError()));
+    return launcher_failure(failure_text(L"SetConsoleCtrlHandler", GetLastError()));
   }
   const Result<UniqueHandle> process =
       start_child(plan.runtime_path, child_command_line(plan, arguments), child_environment_block(environment));
   if (!process.ok()) {
-    return launcher_failure(L"fork/exec " + plan.runtime_path + L": " + system_error_text(process.error()));
+    return launcher_failure(failure_text(L"fork/exec " + plan.runtime_path, process.error()));
   }
   return wait_for_exit(process.value());
 }

@@ -16,12 +16,25 @@
 #include "result.h"
 #include "unique_handle.h"
 
-// The text of a Windows error code as the failure line shows it.
-std::wstring system_error_text(std::uint32_t code);
+// The text of a Windows error code as the failure line shows it, held in place:
+// making it allocates nothing.
+class SystemErrorText {
+public:
+  static constexpr std::size_t kCapacity = 300;
+  explicit SystemErrorText(std::uint32_t code);
+  [[nodiscard]] std::wstring_view view() const { return {text_.data(), length_}; }
 
-// One write: UTF-16 to a console, UTF-8 bytes to anything else, nothing without a
-// handle. The result is ignored: there is nowhere left to report it.
-void write_failure_line(HANDLE standard_error, std::wstring_view line);
+private:
+  std::array<wchar_t, kCapacity> text_{};
+  std::size_t length_ = 0;
+};
+
+inline SystemErrorText system_error_text(std::uint32_t code) { return SystemErrorText(code); }
+
+// The failure line for `text` in one write: UTF-16 to a console, UTF-8 bytes to
+// anything else, nothing without a handle. A short line is made without the heap.
+// The result is ignored: there is nowhere left to report it.
+void write_failure_line(HANDLE standard_error, std::wstring_view text);
 
 BOOL WINAPI console_control_handler(DWORD event);
 

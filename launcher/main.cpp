@@ -1,5 +1,10 @@
 // The launcher: starts the installation's runtime on its entry script with every
 // argument of its own, and ends with the runtime's exit code.
+//
+// The process starts in main itself (linked with -nostartfiles -e main): the
+// launcher reads its command line with GetCommandLineW, has no static
+// constructors and ends through ExitProcess, so the C runtime's start-up code
+// would only cost start-up time and ten kilobytes.
 
 #include <windows.h>
 
@@ -8,16 +13,20 @@
 #include "child_env_win.h"
 #include "child_process.h"
 #include "child_process_win.h"
+#include "fatal.h"
 #include "layout_win.h"
 
-namespace {
-
-[[noreturn]] void fatal(std::wstring_view text) {
-  write_failure_line(GetStdHandle(STD_ERROR_HANDLE), failure_line(text));
-  ExitProcess(1);
+// The compiler calls __main at the top of main to run static constructors, which
+// the launcher does not have; the C runtime's version needs its start-up code.
+extern "C" {
+void __main();    // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+void __main() {}  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 }
 
-}  // namespace
+void fatal(std::wstring_view text) {
+  write_failure_line(GetStdHandle(STD_ERROR_HANDLE), text);
+  ExitProcess(1);
+}
 
 int main() {
   // No dialog boxes for missing media, crashes or unopenable files; the child inherits it.
@@ -25,17 +34,16 @@ int main() {
 
   const Result<LaunchPlan> plan = make_launch_plan();
   if (!plan.ok()) {
-    fatal(system_error_text(plan.error()));
+    fatal(system_error_text(plan.error()).view());
   }
-  const EnvironmentList environment = make_child_environment(plan.value());
+  const ChildEnvironment environment = make_child_environment(plan.value());
   const ArgumentList arguments = launcher_arguments(GetCommandLineW());
 
-  const ChildExit child = run_child(plan.value(), environment, arguments);
+  const ChildExit child = run_child(plan.value(), environment.list, arguments);
   if (!child.failure.empty()) {
     fatal(child.failure);
   }
-  if (child.exit_code != 0) {
-    ExitProcess(child.exit_code);
-  }
-  return 0;
+  // There is no start-up code to return to: the process ends here, with all 32
+  // bits of the child's code (0 included).
+  ExitProcess(child.exit_code);
 }

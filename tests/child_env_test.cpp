@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "child_env.h"
 
+using namespace std::string_literals;
 using namespace std::string_view_literals;
 
 namespace {
@@ -22,31 +24,54 @@ int compare_ascii_ignoring_case(std::wstring_view a, std::wstring_view b) {
 
 LaunchPlan sample_plan() { return plan_from_executable(LR"(C:\Apps\Tool\tool.exe)"); }
 
-EnvironmentList final_form(const EnvironmentList& list, std::wstring_view systemroot = L"C:\\Windows") {
-  return final_environment(list, systemroot, compare_ascii_ignoring_case);
+using Entries = std::vector<std::wstring>;
+
+Entries composed(std::wstring_view block, bool module_directory_exists) {
+  const EnvironmentList list = compose_environment(block, sample_plan(), module_directory_exists);
+  const std::vector<std::wstring_view> entries = environment_entries(list);
+  return {entries.begin(), entries.end()};
+}
+
+// Each entry followed by a null, then one more null: what the child receives.
+std::wstring block_of(const Entries& entries) {
+  std::wstring block;
+  for (const std::wstring& entry : entries) {
+    block += entry;
+    block += L'\0';
+  }
+  return block + L'\0';
+}
+
+std::wstring final_block(const Entries& entries, std::wstring_view systemroot = L"C:\\Windows") {
+  const std::vector<std::wstring_view> views(entries.begin(), entries.end());
+  return final_environment_block(views, systemroot, compare_ascii_ignoring_case);
 }
 
 TEST(ComposeEnvironment, CopiesTheBlockInOrderThenAddsTheInstallRoot) {
   const auto block = L"=C:=C:\\work\0PATH=C:\\bin\0daxo_dist_dir=elsewhere\0\0"sv;
-  EXPECT_EQ(compose_environment(block, sample_plan(), false),
-            (EnvironmentList{L"=C:=C:\\work", L"PATH=C:\\bin", L"daxo_dist_dir=elsewhere",
-                             LR"(DAXO_DIST_DIR=C:\Apps\Tool)"}));
+  EXPECT_EQ(composed(block, false),
+            (Entries{L"=C:=C:\\work", L"PATH=C:\\bin", L"daxo_dist_dir=elsewhere", LR"(DAXO_DIST_DIR=C:\Apps\Tool)"}));
 }
 
 TEST(ComposeEnvironment, AddsTheOpenSslPathsOnlyWhenTheModuleDirectoryExists) {
   const auto block = L"OPENSSL_CONF=mine\0\0"sv;
-  EXPECT_EQ(compose_environment(block, sample_plan(), true),
-            (EnvironmentList{L"OPENSSL_CONF=mine", LR"(DAXO_DIST_DIR=C:\Apps\Tool)",
-                             LR"(OPENSSL_MODULES=C:\Apps\Tool\openssl\lib\ossl-modules)",
-                             LR"(OPENSSL_CONF=C:\Apps\Tool\openssl\openssl.cnf)"}));
-  EXPECT_EQ(compose_environment(block, sample_plan(), false),
-            (EnvironmentList{L"OPENSSL_CONF=mine", LR"(DAXO_DIST_DIR=C:\Apps\Tool)"}));
+  EXPECT_EQ(composed(block, true), (Entries{L"OPENSSL_CONF=mine", LR"(DAXO_DIST_DIR=C:\Apps\Tool)",
+                                            LR"(OPENSSL_MODULES=C:\Apps\Tool\openssl\lib\ossl-modules)",
+                                            LR"(OPENSSL_CONF=C:\Apps\Tool\openssl\openssl.cnf)"}));
+  EXPECT_EQ(composed(block, false), (Entries{L"OPENSSL_CONF=mine", LR"(DAXO_DIST_DIR=C:\Apps\Tool)"}));
 }
 
 TEST(ComposeEnvironment, TakesAnEmptyOrUnterminatedBlock) {
-  EXPECT_EQ(compose_environment(L""sv, sample_plan(), false), (EnvironmentList{LR"(DAXO_DIST_DIR=C:\Apps\Tool)"}));
-  EXPECT_EQ(compose_environment(L"A=1\0B=2"sv, sample_plan(), false),
-            (EnvironmentList{L"A=1", L"B=2", LR"(DAXO_DIST_DIR=C:\Apps\Tool)"}));
+  EXPECT_EQ(composed(L""sv, false), (Entries{LR"(DAXO_DIST_DIR=C:\Apps\Tool)"}));
+  EXPECT_EQ(composed(L"A=1\0B=2"sv, false), (Entries{L"A=1", L"B=2", LR"(DAXO_DIST_DIR=C:\Apps\Tool)"}));
+}
+
+TEST(ComposeEnvironment, ViewsTheInheritedEntriesInTheBlockItself) {
+  const std::wstring block = L"A=1\0B=2\0\0"s;
+  const EnvironmentList list = compose_environment(environment_block_view(block.c_str()), sample_plan(), false);
+  ASSERT_EQ(list.inherited.size(), 2U);
+  EXPECT_EQ(list.inherited[0].data(), block.data());
+  EXPECT_EQ(list.inherited[1].data(), block.data() + 4);
 }
 
 TEST(EnvironmentBlockView, EndsAtTheEmptyEntry) {
@@ -67,13 +92,15 @@ TEST(EnvironmentName, RunsToTheFirstEqualsSignOrTheSecondForADriveEntry) {
 
 struct FinalCase {
   const char* name;
-  EnvironmentList in;
-  EnvironmentList out;
+  Entries in;
+  Entries out;
 };
 
 class FinalEnvironment : public testing::TestWithParam<FinalCase> {};
 
-TEST_P(FinalEnvironment, KeepsTheLastOfEachNameInItsOwnPlace) { EXPECT_EQ(final_form(GetParam().in), GetParam().out); }
+TEST_P(FinalEnvironment, KeepsTheLastOfEachNameInItsOwnPlace) {
+  EXPECT_EQ(final_block(GetParam().in), block_of(GetParam().out));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FinalEnvironment,
@@ -95,30 +122,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FinalCase>& param_info) { return param_info.param.name; });
 
 TEST(FinalEnvironment, AppendsAnEmptySystemRootWhenTheLauncherHasNone) {
-  EXPECT_EQ(final_form({L"A=1"}, L""), (EnvironmentList{L"A=1", L"SYSTEMROOT="}));
+  EXPECT_EQ(final_block({L"A=1"}, L""), L"A=1\0SYSTEMROOT=\0\0"sv);
 }
 
-TEST_P(FinalEnvironment, WritesTheSameBlockDirectly) {
-  EXPECT_EQ(final_environment_block(GetParam().in, L"C:\\Windows", compare_ascii_ignoring_case),
-            environment_block(GetParam().out));
+TEST(FinalEnvironment, EndsEachEntryWithANullAndTheBlockWithAnother) {
+  EXPECT_EQ(final_block({L"A=1", L"=C:=C:\\", L"SystemRoot=x"}), L"A=1\0=C:=C:\\\0SystemRoot=x\0\0"sv);
 }
 
 TEST(FinalEnvironment, DeduplicatesALargeEnvironment) {
-  EnvironmentList list;
+  Entries list;
+  Entries expected;
   for (int i = 0; i < 3000; ++i) {
     list.push_back(L"VAR" + std::to_wstring(i % 1000) + L"=" + std::to_wstring(i));
   }
-  list.push_back(L"SystemRoot=x");
-  const EnvironmentList result = final_form(list);
-  ASSERT_EQ(result.size(), 1001U);
   for (int i = 0; i < 1000; ++i) {
-    EXPECT_EQ(result[static_cast<std::size_t>(i)], L"VAR" + std::to_wstring(i) + L"=" + std::to_wstring(2000 + i));
+    expected.push_back(L"VAR" + std::to_wstring(i) + L"=" + std::to_wstring(2000 + i));
   }
-}
-
-TEST(EnvironmentBlock, EndsEachEntryWithANullAndTheBlockWithAnother) {
-  EXPECT_EQ(environment_block({L"A=1", L"=C:=C:\\"}), L"A=1\0=C:=C:\\\0\0"sv);
-  EXPECT_EQ(environment_block({}), L"\0\0"sv);
+  list.push_back(L"SystemRoot=x");
+  expected.push_back(L"SystemRoot=x");
+  EXPECT_EQ(final_block(list), block_of(expected));
 }
 
 }  // namespace

@@ -113,22 +113,29 @@ std::wstring format_message(DWORD code, DWORD language) {
   return {buffer, length};
 }
 
+std::wstring text_of(std::uint32_t code) { return std::wstring(system_error_text(code).view()); }
+
 TEST(SystemErrorText, IsTheSystemsMessageWithoutLineEnds) {
-  const std::wstring text = system_error_text(ERROR_FILE_NOT_FOUND);
+  const std::wstring text = text_of(ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(text, format_message(ERROR_FILE_NOT_FOUND, 0x409));
   EXPECT_FALSE(text.empty());
   EXPECT_EQ(text.find_first_of(L"\r\n"), std::wstring::npos);
   // Inserts stay as they stand rather than failing the lookup.
-  EXPECT_EQ(system_error_text(ERROR_BAD_EXE_FORMAT), format_message(ERROR_BAD_EXE_FORMAT, 0x409));
-  EXPECT_NE(system_error_text(ERROR_BAD_EXE_FORMAT).find(L"%1"), std::wstring::npos);
+  EXPECT_EQ(text_of(ERROR_BAD_EXE_FORMAT), format_message(ERROR_BAD_EXE_FORMAT, 0x409));
+  EXPECT_NE(text_of(ERROR_BAD_EXE_FORMAT).find(L"%1"), std::wstring::npos);
 }
 
 TEST(SystemErrorText, FallsBackToTheNumberAndNamesAMissingCode) {
-  EXPECT_EQ(system_error_text(999999), L"winapi error #999999");
-  EXPECT_EQ(system_error_text(0), L"invalid argument");
+  EXPECT_EQ(text_of(999999), L"winapi error #999999");
+  EXPECT_EQ(text_of(0xFFFFFFFF), L"winapi error #4294967295");
+  EXPECT_EQ(text_of(0), L"invalid argument");
 }
 
-TEST(FailureLine, HasThePrefixAndOneLineFeed) { EXPECT_EQ(failure_line(L"boom"), L"tavrin launcher: boom\n"); }
+TEST(FailureLine, HasThePrefixAndOneLineFeed) {
+  std::wstring line(failure_line_length(L"boom"), L'?');
+  make_failure_line(L"boom", line.data());
+  EXPECT_EQ(line, L"tavrin launcher: boom\n");
+}
 
 class TempFile : public testing::Test {
 protected:
@@ -143,7 +150,7 @@ protected:
   std::string contents() const {
     const HANDLE file = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
-    std::string bytes(4096, '\0');
+    std::string bytes(1 << 17, '\0');
     DWORD read = 0;
     ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
     CloseHandle(file);
@@ -156,8 +163,8 @@ protected:
 TEST_F(TempFile, FailureLineGoesToAFileAsUtf8InOneWrite) {
   const HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  const std::wstring text = L"fork/exec C:\\\u00DCber\\node.exe: " + system_error_text(ERROR_FILE_NOT_FOUND);
-  write_failure_line(file, failure_line(text));
+  const std::wstring text = L"fork/exec C:\\\u00DCber\\node.exe: " + text_of(ERROR_FILE_NOT_FOUND);
+  write_failure_line(file, text);
   CloseHandle(file);
 
   const std::string expected_text =
@@ -169,6 +176,33 @@ TEST_F(TempFile, FailureLineGoesToAFileAsUtf8InOneWrite) {
   }
   expected += '\n';
   EXPECT_EQ(contents(), expected);
+}
+
+// Short lines are made on the stack and long ones on the heap; both must arrive
+// whole, in one piece, whatever the length in units or in UTF-8 bytes.
+TEST_F(TempFile, FailureLinesOfEveryLengthArriveWhole) {
+  const std::wstring prefix = L"tavrin launcher: ";
+  for (const std::size_t line_units : {1000U, 1023U, 1024U, 1025U, 1100U, 30000U}) {
+    for (const wchar_t unit : {L'a', L'\u00DC', L'\u20AC'}) {
+      const std::wstring text(line_units - prefix.size() - 1, unit);
+      const HANDLE file =
+          CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+      ASSERT_NE(file, INVALID_HANDLE_VALUE);
+      write_failure_line(file, text);
+      CloseHandle(file);
+
+      const std::string unit_bytes = unit == L'a' ? "a" : (unit == L'\u00DC' ? "\xC3\x9C" : "\xE2\x82\xAC");
+      std::string expected = "tavrin launcher: ";
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        expected += unit_bytes;
+      }
+      expected += '\n';
+      const std::string written = contents();
+      EXPECT_TRUE(written == expected) << line_units << " units of U+" << std::hex << static_cast<int>(unit) << std::dec
+                                       << ": " << written.size() << " bytes written, " << expected.size()
+                                       << " expected";
+    }
+  }
 }
 
 TEST(DuplicateStandardHandles, MakesInheritableCopiesOfWhatThereIs) {
@@ -222,8 +256,8 @@ TEST(ChildEnvironmentBlock, IsTheFinalFormWithTheLaunchersSystemRoot) {
   ASSERT_TRUE(systemroot.has_value()) << "Wine gives every process SystemRoot";
   using namespace std::string_literals;
   using namespace std::string_view_literals;
-  EXPECT_EQ(child_environment_block({L"a=1", L"A=2"}), L"A=2\0SYSTEMROOT="s + *systemroot + L"\0\0"s);
-  EXPECT_EQ(child_environment_block({L"SystemRoot=mine"}), L"SystemRoot=mine\0\0"sv);
+  EXPECT_EQ(child_environment_block({{L"a=1"}, {L"A=2"}}), L"A=2\0SYSTEMROOT="s + *systemroot + L"\0\0"s);
+  EXPECT_EQ(child_environment_block({{}, {L"SystemRoot=mine"}}), L"SystemRoot=mine\0\0"sv);
 }
 
 }  // namespace
