@@ -3,8 +3,8 @@
 # Checks the file that sign.sh wrote: its signature verifies against the test
 # certificate; the unsigned build, a copy with one byte changed and a certificate
 # that did not sign it are all refused, so the verification is known to bite; and
-# taking the signature off again gives back the built file byte for byte, so
-# signing changed nothing the launcher runs on (imports, manifest, code).
+# taking the signature off again gives back the built file (up to the header's
+# checksum), so signing changed nothing the launcher runs on.
 set -eu
 work=$1 launcher=$2 readobj=$3
 signed="$work/launcher.exe"
@@ -45,8 +45,20 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=someone else" -adde
   -keyout "$scratch/other-key.pem" -out "$scratch/other.pem" 2>/dev/null
 verify "$scratch/other.pem" "$signed" && fail "the signature verifies against a certificate that did not make it"
 
+# osslsigncode writes the header's checksum when it signs and when it removes a
+# signature, where lld leaves 0; every other byte must come back as built.
 osslsigncode remove-signature -in "$signed" -out "$scratch/unsigned.exe" >/dev/null
-cmp "$launcher" "$scratch/unsigned.exe" || fail "the signed file without its signature is not the built file"
+if [ "$(wc -c <"$launcher")" -ne "$(wc -c <"$scratch/unsigned.exe")" ]; then
+  fail "the signed file without its signature is not the size of the built file"
+else
+  header=$(od -An -tu4 -j 60 -N4 "$launcher" | tr -d ' ')
+  checksum=$((header + 24 + 64 + 1)) # PE signature and file header, then the checksum's offset; cmp counts from 1
+  cmp -l "$launcher" "$scratch/unsigned.exe" >"$scratch/differences" || true
+  if awk -v first="$checksum" '$1 < first || $1 > first + 3 { found = 1 } END { exit !found }' "$scratch/differences"; then
+    head -5 "$scratch/differences"
+    fail "the signed file without its signature differs from the built file beyond the header checksum"
+  fi
+fi
 
 # Read from the signed file itself: the appended certificate table must not
 # disturb what a loader reads.
