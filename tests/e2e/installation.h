@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
@@ -40,7 +41,20 @@ inline std::wstring windows_path(const char* unix_path) {
   return L"Z:" + path;
 }
 
-inline const std::wstring kBuiltLauncher = windows_path(LAUNCHER_EXE);
+// The launcher under test: the built one, or the file that E2E_LAUNCHER names (a
+// Unix path), so that the same tests can run against a copy a packager would ship,
+// such as a signed one. Read wide: Wine decodes the Unix environment as UTF-8.
+inline std::wstring launcher_under_test() {
+  const wchar_t* chosen = _wgetenv(L"E2E_LAUNCHER");
+  if (chosen == nullptr || *chosen == L'\0') {
+    return windows_path(LAUNCHER_EXE);
+  }
+  std::wstring path = chosen;
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  return L"Z:" + path;
+}
+
+inline const std::wstring kBuiltLauncher = launcher_under_test();
 inline const std::wstring kBuiltStandIn = windows_path(STAND_IN_EXE);
 inline const std::wstring kBuiltDriver = windows_path(DRIVER_EXE);
 
