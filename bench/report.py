@@ -22,6 +22,7 @@ GOALS = {
     "floor": ("≤ 1.03", lambda ratio: ratio <= 1.03),
     "cmd": ("< 1", lambda ratio: ratio < 1.0),
     "growth": ("≤ 1.10", lambda ratio: ratio <= 1.10),
+    "floor_env": ("≤ 1.05", lambda ratio: ratio <= 1.05),
 }
 
 WAYS = [("direct", "runtime started directly"), ("launcher", "through launcher.exe"),
@@ -212,8 +213,9 @@ class Report:
         self.out()
         if "launcher_env" in self.wall and "floor_env" in self.wall:
             ratio, low, high = self.wall_ratio("launcher_env", "floor_env")
+            goal, met = verdict("floor_env", ratio)
             self.out(f"With that environment, launcher / floor: {ratio:.3f} ({low:.3f}–{high:.3f}) wall, "
-                     f"{self.cpu_ratio('launcher_env', 'floor_env')} CPU.")
+                     f"{self.cpu_ratio('launcher_env', 'floor_env')} CPU; goal {goal}: {met}.")
             self.out()
 
     def phases(self):

@@ -19,6 +19,7 @@ std::wstring_view environment_block_view(const wchar_t* block) {
 
 EnvironmentList compose_environment(std::wstring_view block, const LaunchPlan& plan, bool module_directory_exists) {
   EnvironmentList list;
+  list.inherited.reserve(static_cast<std::size_t>(std::count(block.begin(), block.end(), L'\0')) + 1);
   std::size_t start = 0;
   while (start < block.size()) {
     std::size_t end = block.find(L'\0', start);
@@ -77,15 +78,21 @@ KeptEntries kept_entries(std::span<const std::wstring_view> entries, NameCompare
       named.push_back({*name, i});
     }
   }
-  std::stable_sort(named.begin(), named.end(),
-                   [&](const Named& a, const Named& b) { return compare_names(a.name, b.name) < 0; });
+  // Only the grouping matters, not the order of the groups: ordering by length
+  // first leaves the slower comparison of names to names of one length.
+  const auto same_name = [&](std::wstring_view a, std::wstring_view b) {
+    return a.size() == b.size() && compare_names(a, b) == 0;
+  };
+  std::stable_sort(named.begin(), named.end(), [&](const Named& a, const Named& b) {
+    return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : compare_names(a.name, b.name) < 0;
+  });
 
   KeptEntries kept{std::vector<bool>(entries.size(), true), false};
   for (std::size_t i = 0; i < named.size(); ++i) {
-    const bool last_of_group = i + 1 == named.size() || compare_names(named[i].name, named[i + 1].name) != 0;
+    const bool last_of_group = i + 1 == named.size() || !same_name(named[i].name, named[i + 1].name);
     if (!last_of_group) {
       kept.keep[named[i].index] = false;  // stable order: the group's last entry comes last
-    } else if (!kept.has_systemroot && compare_names(named[i].name, L"SYSTEMROOT") == 0) {
+    } else if (!kept.has_systemroot && same_name(named[i].name, L"SYSTEMROOT")) {
       kept.has_systemroot = true;
     }
   }

@@ -19,7 +19,8 @@ struct EnvironmentList {
   std::vector<std::wstring> added;  // DAXO_DIST_DIR, then OPENSSL_MODULES and OPENSSL_CONF
 };
 
-// Three-way comparison of two variable names without regard to letter case.
+// Three-way comparison of two variable names without regard to letter case, unit
+// by unit: names of different lengths are never equal.
 using NameCompare = int (*)(std::wstring_view, std::wstring_view);
 
 // The entries of a block, separated by nulls, without the nulls that end it.

@@ -1,7 +1,6 @@
 #include "child_process_win.h"
 
 #include <algorithm>
-#include <iterator>
 #include <memory>
 
 namespace {
@@ -145,12 +144,15 @@ ChildExit wait_for_exit(const UniqueHandle& process) {
 }  // namespace
 
 SystemErrorText::SystemErrorText(std::uint32_t code) {
-  constexpr std::wstring_view kInvalidArgument = L"invalid argument";
   if (code == 0) {
-    length_ = static_cast<std::size_t>(std::copy(kInvalidArgument.begin(), kInvalidArgument.end(), text_.data()) -
-                                       text_.data());
-    return;
+    append(L"invalid argument");
+  } else if (!read_system_message(code)) {
+    append(L"winapi error #");
+    append_decimal(code);
   }
+}
+
+bool SystemErrorText::read_system_message(std::uint32_t code) {
   for (const DWORD language : kMessageLanguages) {
     DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, language,
                                   text_.data(), static_cast<DWORD>(text_.size()), nullptr);
@@ -159,19 +161,25 @@ SystemErrorText::SystemErrorText(std::uint32_t code) {
         --length;
       }
       length_ = length;
-      return;
+      return true;
     }
   }
-  // Spelled out rather than with the C runtime's printf, which is large.
-  constexpr std::wstring_view kFallback = L"winapi error #";
-  wchar_t digits[10];
-  wchar_t* first = std::end(digits);
+  return false;
+}
+
+void SystemErrorText::append(std::wstring_view text) {
+  length_ = static_cast<std::size_t>(std::copy(text.begin(), text.end(), text_.data() + length_) - text_.data());
+}
+
+// Spelled out rather than with the C runtime's printf, which is large.
+void SystemErrorText::append_decimal(std::uint32_t value) {
+  std::array<wchar_t, 10> digits{};
+  auto first = digits.end();
   do {
-    *--first = static_cast<wchar_t>(L'0' + code % 10);
-    code /= 10;
-  } while (code != 0);
-  wchar_t* const end = std::copy(kFallback.begin(), kFallback.end(), text_.data());
-  length_ = static_cast<std::size_t>(std::copy(first, std::end(digits), end) - text_.data());
+    *--first = static_cast<wchar_t>(L'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  append({first, digits.end()});
 }
 
 void write_failure_line(HANDLE standard_error, std::wstring_view text) {

@@ -25,6 +25,10 @@ public:
   [[nodiscard]] std::wstring_view view() const { return {text_.data(), length_}; }
 
 private:
+  bool read_system_message(std::uint32_t code);
+  void append(std::wstring_view text);
+  void append_decimal(std::uint32_t value);
+
   std::array<wchar_t, kCapacity> text_{};
   std::size_t length_ = 0;
 };
