@@ -174,7 +174,7 @@ void SystemErrorText::append(std::wstring_view text) {
 // Spelled out rather than with the C runtime's printf, which is large.
 void SystemErrorText::append_decimal(std::uint32_t value) {
   std::array<wchar_t, 10> digits{};
-  auto first = digits.end();
+  auto* first = digits.end();
   do {
     *--first = static_cast<wchar_t>(L'0' + value % 10);
     value /= 10;
