@@ -24,21 +24,13 @@
 #include <string_view>
 #include <vector>
 
+#include "wine_path.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::wstring>;
 using testing::ElementsAreArray;
-
-// Wine maps the Unix root to Z:.
-inline std::wstring windows_path(const char* unix_path) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, unix_path, -1, nullptr, 0);
-  std::wstring path(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, unix_path, -1, path.data(), size);
-  path.pop_back();
-  std::replace(path.begin(), path.end(), L'/', L'\\');
-  return L"Z:" + path;
-}
 
 inline const std::wstring kBuiltLauncher = windows_path(LAUNCHER_EXE);
 inline const std::wstring kBuiltStandIn = windows_path(STAND_IN_EXE);
