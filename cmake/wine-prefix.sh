@@ -22,7 +22,14 @@ setup)
   fi ;;
 start)
   # A persistent server whose helpers hold none of the caller's pipes open.
-  "$WS" -p </dev/null >/dev/null 2>&1 || true  # already running is fine
+  # `wineserver -p` does nothing (status 2) while a server is up, such as the one
+  # that the build's test discovery left: that one shuts down whenever the tests
+  # pause for a few seconds, and the next test starts a cold one. So it is let go
+  # first; one that outlives the wait is persistent already, from an earlier run.
+  if ! "$WS" -p </dev/null >/dev/null 2>&1; then
+    timeout 30 "$WS" -w </dev/null >/dev/null 2>&1 || true
+    "$WS" -p </dev/null >/dev/null 2>&1 || true
+  fi
   "$W64" wineboot </dev/null >/dev/null 2>&1 ;;
 stop)
   "$WS" -k </dev/null >/dev/null 2>&1 || true ;;

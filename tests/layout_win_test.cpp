@@ -8,16 +8,9 @@
 
 #include "layout.h"
 #include "layout_win.h"
+#include "wine_path.h"
 
 namespace {
-
-Path windows_path(const std::string& unix_path) {
-  Path path = L"Z:";
-  for (const char c : unix_path) {
-    path += c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
-  }
-  return path;
-}
 
 // A fresh directory tree under the temporary directory, removed afterwards.
 class TempTree : public testing::Test {

@@ -25,21 +25,13 @@
 #include <string_view>
 #include <vector>
 
+#include "wine_path.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::wstring>;
 using testing::ElementsAreArray;
-
-// Wine maps the Unix root to Z:.
-inline std::wstring windows_path(const char* unix_path) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, unix_path, -1, nullptr, 0);
-  std::wstring path(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, unix_path, -1, path.data(), size);
-  path.pop_back();
-  std::replace(path.begin(), path.end(), L'/', L'\\');
-  return L"Z:" + path;
-}
 
 // The launcher under test: the built one, or the file that E2E_LAUNCHER names (a
 // Unix path), so that the same tests can run against a copy a packager would ship,

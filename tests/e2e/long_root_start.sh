@@ -15,14 +15,20 @@ shift 4  # the rest runs a Windows program: env WINEPREFIX=... wine64
 
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 repeat() { printf "%$2s" '' | tr ' ' "$1"; }
+# How long a text is for Windows, in UTF-16 units: the shell's own count is in bytes
+# or characters, which differ from it under a folder with non-ASCII letters.
+units() { echo $(($(printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE | wc -c) / 2)); }
 
-# A directory whose Windows path is exactly $2 units (all ASCII), in elements of 100 at most.
+# A directory below $1 whose Windows path is exactly $2 units, in elements of 100 at
+# most and none empty. Fails when $1 leaves no room for one more element.
 deep_directory() {
-  dir=$1
-  while [ $(($2 - ${#dir} - 2)) -gt 100 ]; do
-    dir="$dir/$(repeat d 99)"
+  dir=$1 have=$(($(units "$1") + 2)) # Z:
+  [ $(($2 - have)) -ge 2 ] || return 1
+  # Each step leaves at least a separator and one letter for the last element.
+  while [ $(($2 - have)) -gt 101 ]; do
+    dir="$dir/$(repeat d 99)" have=$((have + 100))
   done
-  printf '%s/%s' "$dir" "$(repeat z $(($2 - ${#dir} - 3)))"
+  printf '%s/%s' "$dir" "$(repeat z $(($2 - have - 1)))"
 }
 
 # driver SUBCOMMAND ARGUMENT COMMAND...: one line from the driver, without its line end.
@@ -34,11 +40,16 @@ driver() {
 
 rm -rf "$work"
 mkdir -p "$work"
-status=0
+status=0 tried=0
 # root length, launcher file name
 for case in "300 tool.exe" "940 launcher-$(repeat n 87).exe"; do
   length=${case%% *} name=${case#* }
-  root=$(deep_directory "$work/r$length" "$length")
+  if ! root=$(deep_directory "$work/r$length" "$length"); then
+    printf 'skip root of %s units: the build directory alone takes %s (%s)\n' "$length" \
+      "$(units "$(windows_path "$work/r$length")")" "$work"
+    continue
+  fi
+  tried=$((tried + 1))
   mkdir -p "$root/node-runtime" "$root/dist"
   cp "$launcher" "$root/$name"
   cp "$stand_in" "$root/node-runtime/node.exe"
@@ -46,7 +57,12 @@ for case in "300 tool.exe" "940 launcher-$(repeat n 87).exe"; do
   win_root=$(windows_path "$root")
   runtime="$win_root\\node-runtime\\node.exe"
   entry="$win_root\\dist\\index.cjs"
-  what="root of ${#win_root} units, launcher path of $((${#win_root} + 1 + ${#name}))"
+  what="root of $(units "$win_root") units, launcher path of $(($(units "$win_root") + 1 + ${#name}))"
+  if [ "$(units "$win_root")" -ne "$length" ]; then
+    printf 'FAIL %s, where %s were meant: %s\n' "$what" "$length" "$win_root"
+    status=1
+    continue
+  fi
   error=$(driver create-process "$runtime" "$@")
 
   code=0
@@ -77,4 +93,6 @@ for case in "300 tool.exe" "940 launcher-$(repeat n 87).exe"; do
   rm -f "$work/report.bin"
 done
 rm -rf "$work"
+# Nothing tried is not a pass: ctest shows it as skipped (SKIP_RETURN_CODE).
+[ "$tried" -gt 0 ] || [ "$status" -ne 0 ] || exit 77
 exit $status

@@ -18,19 +18,12 @@
 #include <vector>
 
 #include "unique_handle.h"
+#include "wine_path.h"
 
 namespace {
 
 using testing::HasSubstr;
 using testing::Not;
-
-std::wstring windows_path(std::string_view unix_path) {
-  std::wstring path = L"Z:";
-  for (const char c : unix_path) {
-    path += c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
-  }
-  return path;
-}
 
 // Laid out by the node.installations fixture: `app` is the example, `no-entry`
 // the same without dist\index.cjs.
