@@ -34,7 +34,9 @@ list(GET mingw_gcc_dirs 0 mingw_gcc_dir)
 set(mingw_includes "-nostdinc -isystem ${clang_resource_dir}/include -isystem /usr/${mingw_headers_triple}/include")
 set(CMAKE_C_FLAGS_INIT "${mingw_includes}")
 set(CMAKE_ASM_FLAGS_INIT "${mingw_includes}")
-set(CMAKE_CXX_FLAGS_INIT "-isystem ${mingw_gcc_dir}/include/c++ -isystem ${mingw_gcc_dir}/include/c++/${mingw_headers_triple} \
+# Nothing here can throw or catch: the C++ library's exception support is one of
+# the compiled parts that do not exist for this target.
+set(CMAKE_CXX_FLAGS_INIT "-fno-exceptions -fno-rtti -isystem ${mingw_gcc_dir}/include/c++ -isystem ${mingw_gcc_dir}/include/c++/${mingw_headers_triple} \
 ${mingw_includes}")
 # No C or C++ runtime libraries or start-up files exist for this target: every
 # program names its entry point and links what arch/arm64 provides.
