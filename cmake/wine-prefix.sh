@@ -20,10 +20,6 @@ setup)
   if [ ! -f "$WINEPREFIX/.configured" ]; then
     rm -rf "$WINEPREFIX"
     wine wineboot -i </dev/null >/dev/null 2>&1
-    # Under qemu the ARM64 Wine sees the ARM64 root as "/" (see scripts/arm64-root).
-    if [ -n "${WINE_ARM64_ROOT:-}" ]; then
-      ln -sfn "$WINE_ARM64_ROOT" "$WINEPREFIX/dosdevices/z:"
-    fi
     wine reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f </dev/null >/dev/null 2>&1
     wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f </dev/null >/dev/null 2>&1
     wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1

@@ -11,6 +11,15 @@ if [ -n "${WINE_ARM64_ROOT:-}" ]; then
   export QEMU_LD_PREFIX="$WINE_ARM64_ROOT" QEMU_CPU=neoverse-n1
   loader=$WINE_ARM64_ROOT/usr/lib/wine/wine64
   server=$WINE_ARM64_ROOT/usr/lib/wine/wineserver64
+  # So "/" is the root's for this Wine, and it cannot tell which drive holds a
+  # folder of the machine's: a program named by its Unix path would see its own
+  # path as "unix\...", and the current folder would be refused with a line on
+  # standard error. Z: still leads to the machine's "/", so a program is named in
+  # that form, and starts in the prefix's drive C:.
+  case ${1:-} in
+  /*) first=$(printf 'Z:%s' "$1" | tr / '\\') && shift && set -- "$first" "$@" ;;
+  esac
+  [ -z "${WINEPREFIX:-}" ] || cd "$WINEPREFIX/drive_c" 2>/dev/null || true
 else
   loader=/usr/lib/wine/wine64
   server=/usr/lib/wine/wineserver
