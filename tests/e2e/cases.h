@@ -132,6 +132,19 @@ const std::vector<MissingRuntimeCase> kMissingRuntimeCases = {
     {"NoFile", L"node-runtime\\node.exe", ERROR_FILE_NOT_FOUND},
 };
 
+// Failures of the C++ runtime, forced in a program linked like launcher.exe
+// (runtime_failure_probe.cpp): each must end with the failure line and exit code 1.
+struct RuntimeFailureCase {
+  const char* name;
+  const wchar_t* failure;  // the probe's argument
+};
+
+const std::vector<RuntimeFailureCase> kRuntimeFailureCases = {
+    {"Allocation", L"allocation"},        {"ArrayAllocation", L"array_allocation"},
+    {"AlignedAllocation", L"aligned_allocation"}, {"StringLength", L"string_length"},
+    {"VectorLength", L"vector_length"},   {"EmptyFunction", L"empty_function"},
+};
+
 // --- Standard handles -------------------------------------------------------------
 
 struct StandardHandleCase {

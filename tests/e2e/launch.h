@@ -30,6 +30,8 @@
 
 namespace e2e {
 
+using ::utf8;
+
 using Strings = std::vector<std::wstring>;
 
 // --- Text ----------------------------------------------------------------------------
@@ -48,14 +50,6 @@ inline std::wstring digits(std::uint64_t value, unsigned base) {
 inline std::wstring decimal(std::uint64_t value) { return digits(value, 10); }
 
 inline std::wstring hex(std::uint64_t value) { return L"0x" + digits(value, 16); }
-
-inline std::string utf8(std::wstring_view text) {
-  const int units = static_cast<int>(text.size());
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), units, bytes.data(), size, nullptr, nullptr);
-  return bytes;
-}
 
 // Readable in a failure message whatever the units are: C-style escapes for
 // quotes, backslashes and controls, \uXXXX beyond ASCII (each surrogate alone).
@@ -464,8 +458,19 @@ public:
     return result;
   }
 
-  // The control entries put first in every environment given.
-  [[nodiscard]] Strings controls() const { return {L"E2E_REPORT=" + in_base(L"report.bin")}; }
+  // The control entries put first in every environment given. Wine 10 adds
+  // PROCESSOR_ARCHITECTURE to the environment of a process that lacks it, and the
+  // launcher passes its own on, in the middle of the child's list; given, it stays
+  // where it was.
+  [[nodiscard]] Strings controls() const {
+    Strings entries = {L"E2E_REPORT=" + in_base(L"report.bin")};
+    wchar_t architecture[32];
+    const DWORD length = GetEnvironmentVariableW(L"PROCESSOR_ARCHITECTURE", architecture, 32);
+    if (length > 0 && length < 32) {
+      entries.push_back(L"PROCESSOR_ARCHITECTURE=" + std::wstring(architecture, length));
+    }
+    return entries;
+  }
 
   [[nodiscard]] Strings environment_with_controls(const Strings& entries) const {
     Strings all = controls();

@@ -12,7 +12,9 @@ file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/e2e_driver.rc
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/e2e_driver.rc PROPERTIES
   OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/launcher/launcher.manifest)
 add_executable(e2e_driver ${e2e_sources}/e2e_driver.cpp ${CMAKE_CURRENT_BINARY_DIR}/e2e_driver.rc)
-foreach(program e2e_runtime_stand_in e2e_driver)
+# Runs a program on a console of its own and tells what the console shows.
+add_executable(e2e_console ${e2e_sources}/console_reader.cpp)
+foreach(program e2e_runtime_stand_in e2e_driver e2e_console)
   target_compile_definitions(${program} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
   target_compile_options(${program} PRIVATE -Wall -Wextra -Wconversion)
   program_entry(${program} wmain)
