@@ -157,29 +157,22 @@ Strings windows_argv(const std::wstring& command_line) {
 }
 
 const std::wstring kDriver = windows_path(DRIVER_EXE);
-const std::wstring kConsole = windows_path(CONSOLE_EXE);
 const std::wstring kFailureProbe = windows_path(FAILURE_PROBE_EXE);
 
 // A failure ends with exactly this line on standard error and exit code 1, to a
-// file (UTF-8) and to a console (UTF-16 through the console's own call, so that it
-// reads right whatever the code page: e2e_console reads the screen back).
+// file (UTF-8) and to a console (where it must read right whatever the code page).
 void expect_failure_line(Check& check, const TemporaryInstallation& installation, const Launch& launch,
-                         const std::wstring& expected) {
+                         const std::wstring& text) {
   const Outcome to_file = installation.launch(launch);
   if (check.started(to_file)) {
     check.equal(to_file.exit_code, 1, "exit code");
-    check.equal(to_file.stderr_bytes, utf8(expected), "standard error (a file)");
+    check.equal(to_file.stderr_bytes, utf8(L"tavrin launcher: " + text + L"\n"), "standard error (a file)");
     check.equal(to_file.stdout_bytes, "", "standard output");
     check.expect(!to_file.report, "the child was started");
   }
-  const std::wstring program = launch.application.empty() ? installation.tool() : launch.application;
-  const Outcome on_console = installation.launch(
-      {.command_line = L"e2e_console.exe " + enclosed(program) + L" " + enclosed(launch.command_line),
-       .environment = launch.environment,
-       .application = kConsole});
+  const Outcome on_console = installation.launch_on_console(launch);
   if (check.started(on_console)) {
-    check.equal(on_console.stdout_bytes, "exit: 0x00000001\n" + utf8(L"console: " + expected) + "\n",
-                "the console (e2e_console's report)");
+    check.equal(on_console.stdout_bytes, TemporaryInstallation::console_failure(text), "the console");
   }
 }
 
@@ -310,22 +303,20 @@ void failure_lines(Suite& suite) {
               [&c](Check& check, TemporaryInstallation& installation) {
                 check.expect(installation.remove_from_root(c.removed).empty(), "could not remove the runtime");
                 expect_failure_line(check, installation, {},
-                                    L"tavrin launcher: fork/exec " + installation.runtime() + L": " +
-                                        message_text(c.error) + L"\n");
+                                    L"fork/exec " + installation.runtime() + L": " + message_text(c.error));
               });
   }
   suite.run("FailureLine/CommandLineBeyondTheSystemLimit", [](Check& check, TemporaryInstallation& installation) {
     // The system cuts such a line without an error under Wine; the launcher must refuse it itself.
     const std::wstring argument(kLongestCommandLine - installation.child_command_line(L"").size(), L'x');
     expect_failure_line(check, installation, {.command_line = L"tool.exe " + argument},
-                        L"tavrin launcher: fork/exec " + installation.runtime() + L": " +
-                            message_text(ERROR_FILENAME_EXCED_RANGE) + L"\n");
+                        L"fork/exec " + installation.runtime() + L": " + message_text(ERROR_FILENAME_EXCED_RANGE));
   });
   for (const RuntimeFailureCase& c : kRuntimeFailureCases) {
     suite.run(std::string("FailureLine/RuntimeFailure") + c.name, [&c](Check& check, TemporaryInstallation& installation) {
       expect_failure_line(check, installation,
                           {.command_line = L"probe.exe " + std::wstring(c.failure), .application = kFailureProbe},
-                          L"tavrin launcher: " + message_text(ERROR_NOT_ENOUGH_MEMORY) + L"\n");
+                          message_text(ERROR_NOT_ENOUGH_MEMORY));
     });
   }
   suite.run("FailureLine/RuntimeFailureProbeWithoutAFailure", [](Check& check, TemporaryInstallation& installation) {

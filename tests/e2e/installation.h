@@ -39,6 +39,14 @@ protected:
     return outcome;
   }
 
+  [[nodiscard]] Outcome run_on_console(const Launch& how) const {
+    Outcome outcome = launch_on_console(how);
+    for (const std::string& failure : outcome.harness_failures) {
+      ADD_FAILURE() << failure;
+    }
+    return outcome;
+  }
+
   // The child's exact command line, and the arguments its C runtime reads from it.
   void expect_child_received(const Outcome& outcome, std::wstring_view tail, const Strings& arguments) const {
     const ExpectedChild expected = expected_child(tail, arguments);

@@ -533,6 +533,22 @@ public:
     return outcome;
   }
 
+  // The same start on a console of its own (e2e_console), in place of the standard
+  // handles: standard output then holds "exit: 0x%08X", and "console: " with what
+  // the console shows.
+  [[nodiscard]] Outcome launch_on_console(const Launch& how) const {
+    const std::wstring program = how.application.empty() ? tool_ : how.application;
+    return launch({.command_line = L"e2e_console.exe " + enclosed(program) + L" " + enclosed(how.command_line),
+                   .environment = how.environment,
+                   .application = windows_path(CONSOLE_EXE)});
+  }
+
+  // What launch_on_console shows for a failure of the launcher's own: its failure
+  // line, as the console shows it (UTF-16, so any code page), and exit code 1.
+  [[nodiscard]] static std::string console_failure(std::wstring_view text) {
+    return "exit: 0x00000001\n" + utf8(L"console: tavrin launcher: " + std::wstring(text) + L"\n") + "\n";
+  }
+
 private:
   static unsigned next_id() {
     static unsigned last = 0;

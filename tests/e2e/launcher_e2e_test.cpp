@@ -100,6 +100,15 @@ TEST_P(MissingRuntime, IsOneUtf8FailureLineAndExitCodeOne) {
   EXPECT_EQ(outcome.stdout_bytes, "");
 }
 
+// On a console the line is written as UTF-16, so the installation's non-ASCII
+// letters show right whatever the console's code page.
+TEST_P(MissingRuntime, ShowsOnAConsoleAsTheSameLine) {
+  ASSERT_EQ(remove_from_root(GetParam().removed), "");
+  const Outcome outcome = run_on_console({});
+  EXPECT_EQ(outcome.stdout_bytes,
+            console_failure(L"fork/exec " + runtime() + L": " + message_text(GetParam().error)));
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, MissingRuntime, testing::ValuesIn(kMissingRuntimeCases),
                          [](const testing::TestParamInfo<MissingRuntimeCase>& info) { return info.param.name; });
 
