@@ -12,8 +12,8 @@
 
 void fatal(std::wstring_view text) {
   char line[512];
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), line,
-                                       sizeof line - 1, nullptr, nullptr);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), line, sizeof line - 1,
+                                       nullptr, nullptr);
   line[size] = '\n';
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(size) + 1, &written, nullptr);

@@ -7,8 +7,7 @@ typedef struct {
   int new_mode;
 } StartupInfo;
 
-int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expand_wildcards,
-                   StartupInfo* startup);
+int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expand_wildcards, StartupInfo* startup);
 int wmain(int argc, wchar_t** argv);
 void __main(void);
 
@@ -24,4 +23,3 @@ void program_start(void) {
   __main();
   ExitProcess((UINT)wmain(argc, argv));
 }
-

@@ -313,11 +313,12 @@ void failure_lines(Suite& suite) {
                         L"fork/exec " + installation.runtime() + L": " + message_text(ERROR_FILENAME_EXCED_RANGE));
   });
   for (const RuntimeFailureCase& c : kRuntimeFailureCases) {
-    suite.run(std::string("FailureLine/RuntimeFailure") + c.name, [&c](Check& check, TemporaryInstallation& installation) {
-      expect_failure_line(check, installation,
-                          {.command_line = L"probe.exe " + std::wstring(c.failure), .application = kFailureProbe},
-                          message_text(ERROR_NOT_ENOUGH_MEMORY));
-    });
+    suite.run(
+        std::string("FailureLine/RuntimeFailure") + c.name, [&c](Check& check, TemporaryInstallation& installation) {
+          expect_failure_line(check, installation,
+                              {.command_line = L"probe.exe " + std::wstring(c.failure), .application = kFailureProbe},
+                              message_text(ERROR_NOT_ENOUGH_MEMORY));
+        });
   }
   suite.run("FailureLine/RuntimeFailureProbeWithoutAFailure", [](Check& check, TemporaryInstallation& installation) {
     const Outcome outcome = installation.launch({.command_line = L"probe.exe none", .application = kFailureProbe});
@@ -347,9 +348,10 @@ void ctrl_c(Suite& suite) {
         events.emplace_back(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
         environment.push_back(L"E2E_" + std::wstring(purpose) + L"_EVENT=" + name);
       }
-      const Outcome outcome = installation.launch({.command_line = L"e2e_driver.exe ctrl-c " + enclosed(installation.tool()),
-                                                   .environment = environment,
-                                                   .application = kDriver});
+      const Outcome outcome =
+          installation.launch({.command_line = L"e2e_driver.exe ctrl-c " + enclosed(installation.tool()),
+                               .environment = environment,
+                               .application = kDriver});
       if (check.started(outcome)) {
         check.equal(outcome.exit_code, 0, "the driver's exit code");
         check.equal(outcome.stdout_bytes, c.driver_report, "the driver's report");

@@ -140,9 +140,12 @@ struct RuntimeFailureCase {
 };
 
 const std::vector<RuntimeFailureCase> kRuntimeFailureCases = {
-    {"Allocation", L"allocation"},        {"ArrayAllocation", L"array_allocation"},
-    {"AlignedAllocation", L"aligned_allocation"}, {"StringLength", L"string_length"},
-    {"VectorLength", L"vector_length"},   {"EmptyFunction", L"empty_function"},
+    {"Allocation", L"allocation"},
+    {"ArrayAllocation", L"array_allocation"},
+    {"AlignedAllocation", L"aligned_allocation"},
+    {"StringLength", L"string_length"},
+    {"VectorLength", L"vector_length"},
+    {"EmptyFunction", L"empty_function"},
 };
 
 // --- Standard handles -------------------------------------------------------------

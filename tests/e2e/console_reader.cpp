@@ -54,8 +54,7 @@ std::wstring console_text(HANDLE console) {
   std::wstring row(static_cast<std::size_t>(screen.dwSize.X), L' ');
   for (SHORT y = 0; y <= screen.dwCursorPosition.Y; ++y) {
     DWORD read = 0;
-    if (ReadConsoleOutputCharacterW(console, row.data(), static_cast<DWORD>(row.size()), COORD{0, y}, &read) ==
-        FALSE) {
+    if (ReadConsoleOutputCharacterW(console, row.data(), static_cast<DWORD>(row.size()), COORD{0, y}, &read) == FALSE) {
       fail("ReadConsoleOutputCharacterW");
     }
     std::wstring line = row.substr(0, read);

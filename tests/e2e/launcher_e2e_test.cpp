@@ -105,8 +105,7 @@ TEST_P(MissingRuntime, IsOneUtf8FailureLineAndExitCodeOne) {
 TEST_P(MissingRuntime, ShowsOnAConsoleAsTheSameLine) {
   ASSERT_EQ(remove_from_root(GetParam().removed), "");
   const Outcome outcome = run_on_console({});
-  EXPECT_EQ(outcome.stdout_bytes,
-            console_failure(L"fork/exec " + runtime() + L": " + message_text(GetParam().error)));
+  EXPECT_EQ(outcome.stdout_bytes, console_failure(L"fork/exec " + runtime() + L": " + message_text(GetParam().error)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MissingRuntime, testing::ValuesIn(kMissingRuntimeCases),
