@@ -23,13 +23,7 @@ set(LAUNCHER_DLLTOOL ${llvm_bin_dir}/llvm-dlltool)
 execute_process(COMMAND ${clang_executable} -print-resource-dir OUTPUT_VARIABLE clang_resource_dir
   OUTPUT_STRIP_TRAILING_WHITESPACE)
 
-file(GLOB mingw_gcc_dirs LIST_DIRECTORIES true /usr/lib/gcc/${mingw_headers_triple}/*-posix)
-list(SORT mingw_gcc_dirs COMPARE NATURAL ORDER DESCENDING)
-list(FILTER mingw_gcc_dirs INCLUDE REGEX ".")
-if(NOT mingw_gcc_dirs)
-  message(FATAL_ERROR "No mingw-w64 GCC (posix) under /usr/lib/gcc/${mingw_headers_triple}: install g++-mingw-w64-x86-64-posix")
-endif()
-list(GET mingw_gcc_dirs 0 mingw_gcc_dir)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-gcc-dir.cmake)
 # Only these directories: clang would otherwise look for an ARM64 sysroot that Debian does not have.
 set(mingw_includes "-nostdinc -isystem ${clang_resource_dir}/include -isystem /usr/${mingw_headers_triple}/include")
 set(CMAKE_C_FLAGS_INIT "${mingw_includes}")
