@@ -1,24 +1,27 @@
 # Checks what a built launcher.exe carries, from the file alone:
-# - it imports only DLLs that every Windows has (a missing DLL stops the launcher
-#   before main, with nothing on the console);
+# - it is built for the expected machine (AMD64 or ARM64), so that one
+#   architecture's file never stands in for the other's;
+# - it imports only KERNEL32.dll and msvcrt.dll, which every Windows has (a missing
+#   DLL stops the launcher before main, with nothing on the console; any other of
+#   Windows' own costs start-up time, user32.dll more than all the launcher's work);
 # - its application manifest (type 24, identifier 1) asks for asInvoker and long paths;
 # - its version block (type 16) holds the configured product name and version;
 # - it has an icon exactly when one was configured.
-# Usage: cmake -DREADOBJ=<llvm-readobj> -DEXECUTABLE=<exe> -DPRODUCT_NAME=<name>
-#              -DVERSION=<version> -DHAS_ICON=<0|1> -P check-launcher-executable.cmake
+# Usage: cmake -DREADOBJ=<llvm-readobj> -DEXECUTABLE=<exe> -DMACHINE=<AMD64|ARM64>
+#              -DPRODUCT_NAME=<name> -DVERSION=<version> -DHAS_ICON=<0|1>
+#              -P check-launcher-executable.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
 # Lower case; DLL names compare without regard to case.
-set(windows_own_dlls kernel32.dll msvcrt.dll ntdll.dll kernelbase.dll advapi32.dll user32.dll
-  shell32.dll ole32.dll bcrypt.dll ws2_32.dll)
+set(allowed_dlls kernel32.dll msvcrt.dll)
 
 set(failures "")
 macro(fail text)
   string(APPEND failures "  ${text}\n")
 endmacro()
 
-execute_process(COMMAND ${READOBJ} --coff-imports --coff-resources ${EXECUTABLE}
+execute_process(COMMAND ${READOBJ} --file-headers --coff-imports --coff-resources ${EXECUTABLE}
   OUTPUT_VARIABLE headers RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${READOBJ} on ${EXECUTABLE} failed: ${status}")
@@ -29,17 +32,20 @@ string(REPLACE "\n" ";" header_lines "${headers}")
 
 set(imported "")
 set(resources "")
+set(machine "")
 set(in_import FALSE)
 foreach(line IN LISTS header_lines)
-  if(line MATCHES "^(Delay)?Import {")
+  if(line MATCHES "^  Machine: IMAGE_FILE_MACHINE_([A-Z0-9]+)")
+    set(machine ${CMAKE_MATCH_1})
+  elseif(line MATCHES "^(Delay)?Import {")
     set(in_import TRUE)
   elseif(in_import AND line MATCHES "^  Name: (.+)$")
     set(in_import FALSE)
     set(dll "${CMAKE_MATCH_1}")
     list(APPEND imported "${dll}")
     string(TOLOWER "${dll}" dll_lower)
-    if(NOT dll_lower IN_LIST windows_own_dlls)
-      fail("imports ${dll}, which Windows does not ship")
+    if(NOT dll_lower IN_LIST allowed_dlls)
+      fail("imports ${dll}; only KERNEL32.dll and msvcrt.dll are allowed")
     endif()
   elseif(line MATCHES "^  Type: .*\\(ID ([0-9]+)\\) _$")
     set(type ${CMAKE_MATCH_1})
@@ -49,6 +55,9 @@ foreach(line IN LISTS header_lines)
 endforeach()
 if(NOT imported)
   fail("no import table found")
+endif()
+if(NOT machine STREQUAL MACHINE)
+  fail("built for machine '${machine}', not ${MACHINE}")
 endif()
 
 if(NOT "24/1" IN_LIST resources)
@@ -104,4 +113,4 @@ endforeach()
 if(failures)
   message(FATAL_ERROR "${EXECUTABLE}:\n${failures}")
 endif()
-message(STATUS "${EXECUTABLE}: imports ${imported}; manifest, version block and icon as configured")
+message(STATUS "${EXECUTABLE}: ${machine}, imports ${imported}; manifest, version block and icon as configured")

@@ -16,14 +16,7 @@ file(REAL_PATH ${clang_executable} clang_executable)
 cmake_path(GET clang_executable PARENT_PATH llvm_bin_dir)
 set(CMAKE_RC_COMPILER ${llvm_bin_dir}/llvm-windres)
 
-# clang does not find Debian's versioned GCC directory by itself.
-file(GLOB mingw_gcc_dirs LIST_DIRECTORIES true /usr/lib/gcc/${mingw_triple}/*-posix)
-list(SORT mingw_gcc_dirs COMPARE NATURAL ORDER DESCENDING)
-list(FILTER mingw_gcc_dirs INCLUDE REGEX ".")
-if(NOT mingw_gcc_dirs)
-  message(FATAL_ERROR "No mingw-w64 GCC (posix) under /usr/lib/gcc/${mingw_triple}: install g++-mingw-w64-x86-64-posix")
-endif()
-list(GET mingw_gcc_dirs 0 mingw_gcc_dir)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-gcc-dir.cmake)
 set(CMAKE_CXX_FLAGS_INIT "-nostdinc++ -isystem ${mingw_gcc_dir}/include/c++ \
 -isystem ${mingw_gcc_dir}/include/c++/${mingw_triple} -isystem ${mingw_gcc_dir}/include/c++/backward")
 # -pthread brings in winpthread, which the posix libstdc++ needs. The C++ flags

@@ -10,10 +10,11 @@
 # told as a start that went wrong. A test program always writes its first lines
 # before it runs anything, so such a run never reached the program, and it is run
 # once more; a run that wrote anything keeps its result.
+# The Wine is wine.sh's choice: x64, or ARM64 where WINE_ARM64_ROOT is set.
 set -u
 export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8 LC_ALL=C.UTF-8
 shift
-wine64=/usr/lib/wine/wine64
+wine_sh="$(dirname "$0")/wine.sh"
 program=$(basename "$1")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exit 1
@@ -21,7 +22,7 @@ trap 'rm -rf "$work"' EXIT
 
 # The program's standard output is passed through and kept for the check above.
 run() {
-  { "$wine64" "$@"; echo $? >"$work/status"; } | tee "$work/stdout"
+  { sh "$wine_sh" "$@"; echo $? >"$work/status"; } | tee "$work/stdout"
   status=$(cat "$work/status")
 }
 

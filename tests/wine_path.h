@@ -21,3 +21,12 @@ inline std::wstring windows_path(std::string_view unix_path) {
   std::replace(path.begin(), path.end(), L'/', L'\\');
   return L"Z:" + path;
 }
+
+// Text as the Linux side and the files the tests compare hold it: UTF-8.
+inline std::string utf8(std::wstring_view text) {
+  const int units = static_cast<int>(text.size());
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), units, bytes.data(), size, nullptr, nullptr);
+  return bytes;
+}

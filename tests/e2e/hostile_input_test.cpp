@@ -14,78 +14,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "installation.h"
+#include "launch.h"
+#include "random_arguments.h"
 
 namespace e2e {
 namespace {
 
 // --- Helpers ------------------------------------------------------------------------
-
-// The system's limit for a command line, in units without the terminating null.
-constexpr std::size_t kLongestCommandLine = 32766;
-
-// How the child's command line must spell one element: enclosed only for a space
-// or a tab; backslashes doubled where a quote follows them (an escaped quote or
-// the closing one), copied as they are everywhere else.
-std::wstring quoted_by_rule(std::wstring_view element) {
-  if (element.empty()) {
-    return L"\"\"";
-  }
-  const bool enclose = element.find_first_of(L" \t") != std::wstring_view::npos;
-  std::wstring quoted = enclose ? L"\"" : L"";
-  for (std::size_t i = 0; i < element.size();) {
-    std::size_t run_end = i;
-    while (run_end < element.size() && element[run_end] == L'\\') {
-      ++run_end;
-    }
-    if (run_end > i) {
-      const bool quote_follows = run_end < element.size() ? element[run_end] == L'"' : enclose;
-      quoted.append((run_end - i) * (quote_follows ? 2 : 1), L'\\');
-      i = run_end;
-    } else {
-      quoted += element[i] == L'"' ? L"\\\"" : std::wstring(1, element[i]);
-      ++i;
-    }
-  }
-  return enclose ? quoted + L"\"" : quoted;
-}
-
-// Readable in a failure message whatever the units are: C-style escapes for
-// quotes, backslashes and controls, \uXXXX beyond ASCII (each surrogate alone).
-std::string escaped(std::wstring_view text) {
-  std::string out = "\"";
-  for (const wchar_t c : text) {
-    if (c == L'"' || c == L'\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == L'\t') {
-      out += "\\t";
-    } else if (c == L'\n') {
-      out += "\\n";
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char unit[8];
-      std::snprintf(unit, sizeof unit, "\\u%04X", static_cast<unsigned>(c));
-      out += unit;
-    }
-  }
-  return out + "\"";
-}
-
-std::string escaped(const Strings& list) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    out += (i == 0 ? "" : ", ") + escaped(list[i]);
-  }
-  return out + "}";
-}
 
 std::uint64_t setting(const char* name, std::uint64_t fallback) {
   const char* value = std::getenv(name);
@@ -94,325 +34,32 @@ std::uint64_t setting(const char* name, std::uint64_t fallback) {
 
 // --- Random argument vectors -----------------------------------------------------------
 
-constexpr std::uint64_t kDefaultSeed = 0xE2E0'0006;
 // Each vector costs one launcher run (0.1 to 0.3 s under Wine); the shards let ctest
 // run them side by side.
 constexpr std::uint64_t kDefaultVectors = 300;
 constexpr int kShards = 4;
-// Launcher runs a failing vector may spend on getting smaller.
-constexpr int kShrinkBudget = 80;
-// Now and then (about one start in a thousand or two, here) Wine's CreateProcessW
-// fails with ERROR_INTERNAL_ERROR: the new process died while starting. The
-// launcher then does right to give its failure line, but the vector is not
-// checked yet, so it is run again, this many times in all; each such start is
-// counted and printed.
-constexpr int kAttempts = 3;
 
-using Random = std::mt19937_64;
-
-// One generator per vector, so that any vector can be made again from the seed
-// and its index alone.
-Random random_for(std::uint64_t seed, std::uint64_t index) {
-  std::seed_seq sequence{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32),
-                         static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(index >> 32)};
-  return Random(sequence);
-}
-
-std::size_t below(Random& random, std::size_t bound) { return static_cast<std::size_t>(random() % bound); }
-
-bool one_in(Random& random, std::size_t odds) { return below(random, odds) == 0; }
-
-// Arguments made of what quoting has to get right: blanks, quotes, runs of
-// backslashes (before quotes and at the end), empty arguments, units beyond the
-// BMP, unpaired surrogates, units that only look like blanks, and now and then a
-// long one.
-void append_piece(Random& random, std::wstring& text) {
-  static constexpr wchar_t kLookAlikes[] = {L'\n', L'\r', L'\v', L'\x01', L'\x7F', L'\x00A0', L'\x3000', L'\xFEFF'};
-  static constexpr std::wstring_view kPlain = L"abcXYZ019-_=.,:;/!?*%&'()[]{}<>|^~$#@\x00FC\x4E2D\x00E9";
-  switch (below(random, 10)) {
-    case 0:
-      text.append(1 + below(random, 2), L' ');
-      break;
-    case 1:
-      text += L'\t';
-      break;
-    case 2:
-      text += L'"';
-      break;
-    case 3:
-      text.append(1 + below(random, 5), L'\\');
-      break;
-    case 4:
-      text.append(below(random, 5), L'\\');
-      text += L'"';
-      break;
-    case 5:
-      text += kLookAlikes[below(random, std::size(kLookAlikes))];
-      break;
-    case 6: {
-      const auto offset = static_cast<std::uint32_t>(below(random, 0x100000));
-      text += static_cast<wchar_t>(0xD800 + (offset >> 10));
-      text += static_cast<wchar_t>(0xDC00 + (offset & 0x3FF));
-      break;
-    }
-    case 7:
-      text += static_cast<wchar_t>(0xD800 + below(random, 0x800));  // a high or a low one, alone
-      break;
-    default:
-      for (std::size_t n = 1 + below(random, 6); n > 0; --n) {
-        text += kPlain[below(random, kPlain.size())];
-      }
-      break;
-  }
-}
-
-std::wstring random_argument(Random& random) {
-  if (one_in(random, 12)) {
-    return {};
-  }
-  std::wstring text;
-  const std::size_t pieces = one_in(random, 40) ? 300 + below(random, 1500) : 1 + below(random, 8);
-  for (std::size_t i = 0; i < pieces; ++i) {
-    append_piece(random, text);
-  }
-  if (one_in(random, 4)) {
-    text.append(1 + below(random, 4), L'\\');
-  }
-  return text;
-}
-
-Strings random_vector(Random& random) {
-  Strings arguments(below(random, 9));
-  for (std::wstring& argument : arguments) {
-    argument = random_argument(random);
-  }
-  return arguments;
-}
-
-// Writes one element so that the launcher's splitting rules read it back, in one
-// of the many spellings those rules allow: stretches in and out of quotes at
-// random, a literal quote escaped with a backslash or, inside quotes, doubled
-// (which also ends the quotes). Backslashes are held back until it is known
-// whether a quote follows them. An open quote may be left open only at the very
-// end of the line.
-class ElementWriter {
-public:
-  ElementWriter(Random& random, std::wstring& line) : random_(random), line_(line) {}
-
-  void write(std::wstring_view element, bool last_on_line) {
-    if (element.empty()) {
-      left_open_ = last_on_line && one_in(random_, 3);
-      line_ += left_open_ ? L"\"" : L"\"\"";
-      return;
-    }
-    quoted_ = one_in(random_, 3);
-    if (quoted_) {
-      line_ += L'"';
-    }
-    for (const wchar_t c : element) {
-      if (c == L'\\') {
-        ++backslashes_;
-        continue;
-      }
-      const bool blank = c == L' ' || c == L'\t';
-      if (blank ? !quoted_ : one_in(random_, 8)) {
-        toggle_quotes();
-      }
-      if (c != L'"') {
-        flush_backslashes(1);
-        line_ += c;
-      } else if (quoted_ && one_in(random_, 2)) {
-        flush_backslashes(2);
-        line_ += L"\"\"";
-        quoted_ = false;
-      } else {
-        flush_backslashes(2);
-        line_ += L"\\\"";
-      }
-    }
-    left_open_ = quoted_ && last_on_line && one_in(random_, 3);
-    if (left_open_) {
-      flush_backslashes(1);
-    } else if (quoted_) {
-      toggle_quotes();
-    } else {
-      flush_backslashes(1);
-    }
-  }
-
-  // Blanks after an open quote would belong to the element.
-  [[nodiscard]] bool left_open() const { return left_open_; }
-
-private:
-  void flush_backslashes(std::size_t factor) {
-    line_.append(backslashes_ * factor, L'\\');
-    backslashes_ = 0;
-  }
-
-  void toggle_quotes() {
-    flush_backslashes(2);
-    line_ += L'"';
-    quoted_ = !quoted_;
-  }
-
-  Random& random_;
-  std::wstring& line_;
-  std::size_t backslashes_ = 0;
-  bool quoted_ = false;
-  bool left_open_ = false;
-};
-
-std::wstring random_blanks(Random& random, std::size_t at_least) {
-  std::wstring blanks;
-  for (std::size_t n = at_least + below(random, 3); n > 0; --n) {
-    blanks += one_in(random, 3) ? L'\t' : L' ';
-  }
-  return blanks;
-}
-
-// The launcher's whole command line: a program name (which the launcher drops,
-// however it is spelled), then the arguments, with blanks of every kind between.
-std::wstring launcher_line(Random& random, const Strings& arguments) {
-  static const Strings kProgramNames = {L"tool.exe", L"C:\\Program Files\\tool.exe", L"a\"b c\\\"d", L"\\\\srv\\x\\"};
-  std::wstring line = random_blanks(random, 0);
-  ElementWriter(random, line).write(kProgramNames[below(random, kProgramNames.size())], arguments.empty());
-  bool left_open = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    line += random_blanks(random, 1);
-    ElementWriter writer(random, line);
-    writer.write(arguments[i], i + 1 == arguments.size());
-    left_open = writer.left_open();
-  }
-  if (!left_open) {
-    line += random_blanks(random, 0);
-  }
-  return line;
-}
-
-// What went wrong with one vector, for the failure message; nothing when the
-// child got it exactly.
-using Mismatch = std::optional<std::string>;
-
-class RandomArguments : public Installation, public testing::WithParamInterface<int> {
-protected:
-  [[nodiscard]] std::wstring expected_child_line(const Strings& arguments) const {
-    std::wstring line = quoted_by_rule(runtime_) + L" " + quoted_by_rule(entry_);
-    for (const std::wstring& argument : arguments) {
-      line += L" " + quoted_by_rule(argument);
-    }
-    return line;
-  }
-
-  [[nodiscard]] bool fits_the_limit(const Strings& arguments, Random encoding) const {
-    return launcher_line(encoding, arguments).size() <= kLongestCommandLine &&
-           expected_child_line(arguments).size() <= kLongestCommandLine;
-  }
-
-  // Wine's start-up failure (see kAttempts), of the launcher or of its child.
-  [[nodiscard]] bool refused_by_the_system(const Outcome& outcome) const {
-    const std::wstring refusal = L"tavrin launcher: fork/exec " + runtime_ + L": " + message_text(ERROR_INTERNAL_ERROR);
-    return outcome.start_error == ERROR_INTERNAL_ERROR ||
-           (outcome.start_error == 0 && !outcome.report && outcome.exit_code == 1 &&
-            outcome.stderr_bytes == utf8(refusal + L"\n"));
-  }
-
-  // One launcher run, or up to kAttempts while the system refuses to start a
-  // process. `encoding` picks the spelling of the launcher's line, so a shrunk
-  // vector is spelled as reproducibly as the original.
-  [[nodiscard]] Mismatch check(const Strings& arguments, Random encoding) {
-    const std::wstring line = launcher_line(encoding, arguments);
-    Outcome outcome;
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-      outcome = run({.command_line = line, .may_be_refused = true});
-      if (!refused_by_the_system(outcome)) {
-        break;
-      }
-      ++refused_starts_;
-    }
-    Strings argv = {runtime_, entry_};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::string problems;
-    if (outcome.start_error != 0) {
-      problems += "  the launcher could not be started: error " + std::to_string(outcome.start_error) + "\n";
-    }
-    if (outcome.exit_code != 0) {
-      problems += "  exit code " + utf8(hex(outcome.exit_code)) + ", standard error " + outcome.stderr_bytes + "\n";
-    }
-    if (!outcome.report) {
-      problems += "  no report from the child\n";
-    } else {
-      if (outcome.report->argv != argv) {
-        problems += "  child's argv " + escaped(outcome.report->argv) + "\n";
-      }
-      if (outcome.report->command_line != expected_child_line(arguments)) {
-        problems += "  child's command line " + escaped(outcome.report->command_line) + "\n  expected " +
-                    escaped(expected_child_line(arguments)) + "\n";
-      }
-    }
-    if (problems.empty()) {
-      return std::nullopt;
-    }
-    return "vector " + escaped(arguments) + "\n  launcher's command line " + escaped(line) + "\n" + problems;
-  }
-
-  // Drops arguments, then cuts stretches out of each (halves first, single units
-  // last), while the vector still fails and the budget of runs lasts.
-  [[nodiscard]] Strings shrink(Strings failing, const Random& encoding) {
-    int budget = kShrinkBudget;
-    const auto still_fails = [&](const Strings& candidate) {
-      return --budget >= 0 && check(candidate, encoding).has_value();
-    };
-    for (std::size_t i = 0; i < failing.size() && budget > 0;) {
-      Strings fewer = failing;
-      fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(i));
-      if (still_fails(fewer)) {
-        failing = std::move(fewer);
-      } else {
-        ++i;
-      }
-    }
-    for (std::size_t i = 0; i < failing.size() && budget > 0; ++i) {
-      for (std::size_t stretch = failing[i].size() / 2; stretch > 0 && budget > 0; stretch /= 2) {
-        for (std::size_t at = 0; at + stretch <= failing[i].size() && budget > 0;) {
-          Strings shorter = failing;
-          shorter[i].erase(at, stretch);
-          if (still_fails(shorter)) {
-            failing = std::move(shorter);
-          } else {
-            at += stretch;
-          }
-        }
-      }
-    }
-    return failing;
-  }
-
-  std::uint64_t refused_starts_ = 0;
-};
+class RandomArguments : public Installation, public testing::WithParamInterface<int> {};
 
 TEST_P(RandomArguments, ReachTheChildExactly) {
-  const std::uint64_t seed = setting("E2E_ARGV_SEED", kDefaultSeed);
+  const std::uint64_t seed = setting("E2E_ARGV_SEED", kDefaultArgumentSeed);
   const std::uint64_t vectors = setting("E2E_ARGV_VECTORS", kDefaultVectors);
   const auto shard = static_cast<std::uint64_t>(GetParam());
   const auto started = std::chrono::steady_clock::now();
+  VectorCheck vector_check(*this);
   std::uint64_t checked = 0;
   std::uint64_t mismatches = 0;
   for (std::uint64_t index = shard; index < vectors; index += kShards) {
-    Random random = random_for(seed, index);
-    Strings arguments = random_vector(random);
-    const Random encoding = random;
-    while (!fits_the_limit(arguments, encoding)) {
-      arguments.pop_back();  // the limit has tests of its own
-    }
+    const RandomVector vector = vector_check.make(seed, index);
     ++checked;
-    if (const Mismatch mismatch = check(arguments, encoding)) {
+    if (const Mismatch mismatch = vector_check.check(vector.arguments, vector.encoding)) {
       ++mismatches;
       ADD_FAILURE() << "seed " << seed << ", vector " << index << " (E2E_ARGV_SEED=" << seed
                     << " E2E_ARGV_VECTORS=" << index + 1 << " replays it)\n"
                     << *mismatch;
       if (mismatches == 1) {
-        const Strings smaller = shrink(arguments, encoding);
-        const Mismatch again = check(smaller, encoding);
+        const Strings smaller = vector_check.shrink(vector.arguments, vector.encoding);
+        const Mismatch again = vector_check.check(smaller, vector.encoding);
         ADD_FAILURE() << "shrunk to " << (again ? *again : escaped(smaller) + " (passes on a second run)");
       }
     }
@@ -423,11 +70,11 @@ TEST_P(RandomArguments, ReachTheChildExactly) {
       "and run again, %.1f s\n",
       static_cast<unsigned long long>(seed), static_cast<unsigned long long>(shard), kShards,
       static_cast<unsigned long long>(checked), static_cast<unsigned long long>(mismatches),
-      static_cast<unsigned long long>(refused_starts_), seconds);
+      static_cast<unsigned long long>(vector_check.refused_starts()), seconds);
   RecordProperty("seed", std::to_string(seed));
   RecordProperty("vectors_checked", std::to_string(checked));
   RecordProperty("mismatches", std::to_string(mismatches));
-  RecordProperty("refused_starts", std::to_string(refused_starts_));
+  RecordProperty("refused_starts", std::to_string(vector_check.refused_starts()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shard, RandomArguments, testing::Range(0, kShards));
@@ -458,7 +105,7 @@ std::string first_difference(const Strings& actual, const Strings& expected) {
 // --- Hostile environments ---------------------------------------------------------------
 
 // An empty entry cannot be given: in a block it is the end of the block, so the
-// entries after it would never reach the launcher (run() refuses to write one).
+// entries after it would never reach the launcher (the harness fails on one).
 // That the launcher drops empty entries is left to the unit tests.
 
 struct HostileEnvironmentCase {
@@ -473,7 +120,7 @@ TEST_P(HostileEnvironment, ReachesTheChildExactly) {
   const Strings given = GetParam().given();
   // Control: started straight from here, the stand-in sees the given entries as they
   // are, so every difference below is the launcher's doing.
-  const Outcome control = run({.environment = given, .application = runtime_});
+  const Outcome control = run({.environment = given, .application = runtime()});
   ASSERT_TRUE(control.report);
   ASSERT_EQ(first_difference(control.report->environment, environment_with_controls(given)), "")
       << "the system changed them already";
@@ -483,7 +130,7 @@ TEST_P(HostileEnvironment, ReachesTheChildExactly) {
   EXPECT_EQ(outcome.stderr_bytes, "");
   ASSERT_TRUE(outcome.report);
   EXPECT_EQ(first_difference(outcome.report->environment, environment_with_controls(GetParam().expected())), "");
-  EXPECT_THAT(outcome.report->argv, ElementsAreArray(Strings{runtime_, entry_, L"a"}));
+  EXPECT_THAT(outcome.report->argv, ElementsAreArray(Strings{runtime(), entry(), L"a"}));
 }
 
 Strings numbered_entries(std::size_t count) {
@@ -577,7 +224,7 @@ class LongRoot : public Installation, public testing::WithParamInterface<std::si
 protected:
   // Nested directories of at most 100 units, so that the root has exactly the length asked for.
   std::wstring directory_name() const override {
-    std::size_t remaining = GetParam() - base_.wstring().size() - 1;
+    std::size_t remaining = GetParam() - base().size() - 1;
     std::wstring name;
     for (wchar_t letter = L'a'; remaining > 100; ++letter) {
       name += std::wstring(99, letter) + L"\\";
@@ -595,27 +242,26 @@ protected:
 // root; where it does not, the failure line names the whole runtime path and the
 // system's reason.
 TEST_P(LongRoot, StartsTheChildWhereTheSystemCan) {
-  ASSERT_EQ(root_.size(), GetParam());
+  ASSERT_EQ(root().size(), GetParam());
   const Outcome asked =
-      run({.command_line = L"e2e_driver.exe create-process \"" + runtime_ + L"\"", .application = kBuiltDriver});
+      run({.command_line = L"e2e_driver.exe create-process \"" + runtime() + L"\"", .application = kBuiltDriver});
   ASSERT_EQ(asked.exit_code, 0U) << asked.stdout_bytes;
   const auto error = static_cast<DWORD>(std::strtoul(asked.stdout_bytes.c_str(), nullptr, 10));
-  std::printf("root of %zu units, runtime path of %zu: %s\n", root_.size(), runtime_.size(),
+  std::printf("root of %zu units, runtime path of %zu: %s\n", root().size(), runtime().size(),
               error == 0 ? "the system starts it" : ("the system refuses it, error " + std::to_string(error)).c_str());
 
   const Outcome outcome = run({.command_line = L"tool.exe \"a b\" c"});
   if (error == 0) {
     EXPECT_EQ(outcome.exit_code, 0U);
     ASSERT_TRUE(outcome.report) << outcome.stderr_bytes;
-    EXPECT_THAT(outcome.report->argv, ElementsAreArray(Strings{runtime_, entry_, L"a b", L"c"}));
+    EXPECT_THAT(outcome.report->argv, ElementsAreArray(Strings{runtime(), entry(), L"a b", L"c"}));
     ASSERT_FALSE(outcome.report->environment.empty());
-    EXPECT_EQ(outcome.report->environment.back(), L"DAXO_DIST_DIR=" + root_);
+    EXPECT_EQ(outcome.report->environment.back(), L"DAXO_DIST_DIR=" + root());
     EXPECT_EQ(outcome.stderr_bytes, "");
   } else {
     EXPECT_EQ(outcome.exit_code, 1U);
     EXPECT_FALSE(outcome.report) << "the child was started";
-    EXPECT_EQ(outcome.stderr_bytes,
-              utf8(L"tavrin launcher: fork/exec " + runtime_ + L": " + message_text(error) + L"\n"));
+    EXPECT_EQ(outcome.stderr_bytes, failure_line(error));
   }
   EXPECT_EQ(outcome.stdout_bytes, "");
 }
@@ -645,14 +291,13 @@ TEST_F(Installation, OwnCommandLineAtTheLimitIsReadToTheEnd) {
   for (const std::wstring& argument : arguments) {
     tail += (tail.empty() ? L"" : L" ") + argument;
   }
-  Strings argv = {runtime_, entry_};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const ExpectedChild expected = expected_child(tail, arguments);
   const Outcome outcome = run({.command_line = line});
   EXPECT_EQ(outcome.exit_code, 0U);
   ASSERT_TRUE(outcome.report) << outcome.stderr_bytes;
   // Thousands of arguments: only where they part.
-  EXPECT_EQ(first_difference({outcome.report->command_line}, {child_command_line(tail)}), "");
-  EXPECT_EQ(first_difference(outcome.report->argv, argv), "");
+  EXPECT_EQ(first_difference({outcome.report->command_line}, {expected.command_line}), "");
+  EXPECT_EQ(first_difference(outcome.report->argv, expected.argv), "");
 }
 
 TEST_F(Installation, OwnCommandLineAtTheLimitTooLongForTheChildIsRefused) {
@@ -660,8 +305,7 @@ TEST_F(Installation, OwnCommandLineAtTheLimitTooLongForTheChildIsRefused) {
   const Outcome outcome = run({.command_line = L"tool.exe " + argument});
   EXPECT_EQ(outcome.exit_code, 1U);
   EXPECT_FALSE(outcome.report) << "the child was started";
-  EXPECT_EQ(outcome.stderr_bytes,
-            utf8(L"tavrin launcher: fork/exec " + runtime_ + L": " + message_text(ERROR_FILENAME_EXCED_RANGE) + L"\n"));
+  EXPECT_EQ(outcome.stderr_bytes, failure_line(ERROR_FILENAME_EXCED_RANGE));
 }
 
 }  // namespace

@@ -3,17 +3,13 @@
 // nothing else. Without the routing they end in abort(): exit code 3, which a
 // caller cannot tell from the application's own, and the runtime's message.
 
+#include "cases.h"
 #include "installation.h"
 
 namespace e2e {
 namespace {
 
 inline const std::wstring kBuiltFailureProbe = windows_path(FAILURE_PROBE_EXE);
-
-struct RuntimeFailureCase {
-  const char* name;
-  const wchar_t* failure;
-};
 
 class RuntimeFailure : public Installation, public testing::WithParamInterface<RuntimeFailureCase> {};
 
@@ -25,13 +21,7 @@ TEST_P(RuntimeFailure, EndsWithTheFailureLineAndExitCodeOne) {
   EXPECT_EQ(outcome.stdout_bytes, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RuntimeFailure,
-                         testing::Values(RuntimeFailureCase{"Allocation", L"allocation"},
-                                         RuntimeFailureCase{"ArrayAllocation", L"array_allocation"},
-                                         RuntimeFailureCase{"AlignedAllocation", L"aligned_allocation"},
-                                         RuntimeFailureCase{"StringLength", L"string_length"},
-                                         RuntimeFailureCase{"VectorLength", L"vector_length"},
-                                         RuntimeFailureCase{"EmptyFunction", L"empty_function"}),
+INSTANTIATE_TEST_SUITE_P(Table, RuntimeFailure, testing::ValuesIn(kRuntimeFailureCases),
                          [](const testing::TestParamInfo<RuntimeFailureCase>& info) { return info.param.name; });
 
 // Control: the same program, asked for no failure, ends quietly with 0.

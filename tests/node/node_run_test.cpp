@@ -17,11 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "application.h"
 #include "unique_handle.h"
 #include "wine_path.h"
 
 namespace {
 
+using application::json_array;
+using application::shown_value;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -29,14 +32,6 @@ using testing::Not;
 // the same without dist\index.cjs.
 std::wstring installation(std::wstring_view name) {
   return windows_path(NODE_INSTALLATIONS) + L"\\" + std::wstring(name);
-}
-
-std::string utf8(std::wstring_view text) {
-  const int units = static_cast<int>(text.size());
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), units, bytes.data(), size, nullptr, nullptr);
-  return bytes;
 }
 
 // The usual quoting for the C runtime's argument rules; it never puts "" inside quotes.
@@ -57,66 +52,6 @@ std::wstring quote_argument(std::wstring_view argument) {
   }
   result.append(2 * backslashes, L'\\');
   return result + L"\"";
-}
-
-// JSON.stringify of an array of strings, as Node writes it: UTF-8, with only quotes,
-// backslashes and control characters escaped.
-std::string json_array(const std::vector<std::wstring>& items) {
-  std::string json = "[";
-  for (const std::wstring& item : items) {
-    json += json.size() > 1 ? ",\"" : "\"";
-    for (const char c : utf8(item)) {
-      switch (c) {
-        case '"':
-          json += "\\\"";
-          break;
-        case '\\':
-          json += "\\\\";
-          break;
-        case '\b':
-          json += "\\b";
-          break;
-        case '\f':
-          json += "\\f";
-          break;
-        case '\n':
-          json += "\\n";
-          break;
-        case '\r':
-          json += "\\r";
-          break;
-        case '\t':
-          json += "\\t";
-          break;
-        default:
-          if (static_cast<unsigned char>(c) < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            json += escape;
-          } else {
-            json += c;
-          }
-      }
-    }
-    json += '"';
-  }
-  return json + "]";
-}
-
-// The text after "NAME: " on the line of the application's output that starts so.
-std::optional<std::string> shown_value(const std::string& output, std::string_view name) {
-  const std::string prefix = std::string(name) + ": ";
-  std::size_t start = 0;
-  while (start < output.size()) {
-    std::size_t end = output.find('\n', start);
-    end = end == std::string::npos ? output.size() : end;
-    const std::string_view line(output.data() + start, end - start);
-    if (line.starts_with(prefix)) {
-      return std::string(line.substr(prefix.size()));
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
 }
 
 std::string read_to_end(HANDLE pipe) {
@@ -205,13 +140,9 @@ private:
 };
 
 TEST(NodeRun, ArgumentsReachProcessArgvUnchanged) {
-  const std::vector<std::wstring> arguments = {
-      L"hello",           L"two words",          L"",          L"tab\there", L"say \"hi\"", LR"(C:\dir with space\)",
-      LR"(back\\"slash)", LR"(\\server\share\)", L"--version", L"-e",        L"Ünïcødé €",  L"\U0001F600",
-  };
-  const LauncherRun run = run_launcher(installation(L"app"), arguments);
+  const LauncherRun run = run_launcher(installation(L"app"), application::kArguments);
   EXPECT_EQ(run.exit_code, 0U) << run.err;
-  EXPECT_EQ(shown_value(run.out, "arguments"), json_array(arguments)) << run.out;
+  EXPECT_EQ(shown_value(run.out, "arguments"), json_array(application::kArguments)) << run.out;
   EXPECT_EQ(run.err, "");
 }
 
@@ -227,11 +158,10 @@ TEST(NodeRun, InstallationRootAndOpenSslVariablesReplaceInheritedOnes) {
 }
 
 TEST(NodeRun, ExitCodePassesThroughAllThirtyTwoBits) {
-  for (const std::uint32_t code : {256U, 0xC000013AU}) {
-    wchar_t argument[32];
-    std::swprintf(argument, std::size(argument), L"--exit=0x%08X", code);
+  for (const std::uint32_t code : application::kExitCodes) {
+    const std::wstring argument = application::exit_argument(code);
     const LauncherRun run = run_launcher(installation(L"app"), {argument});
-    EXPECT_EQ(run.exit_code, code) << testing::PrintToString(std::wstring(argument)) << "\n" << run.err;
+    EXPECT_EQ(run.exit_code, code) << testing::PrintToString(argument) << "\n" << run.err;
   }
 }
 

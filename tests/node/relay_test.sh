@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# relay_test.sh WINE64 STDIO_RELAY_EXE INSTALLATIONS_DIR
+# relay_test.sh STDIO_RELAY_EXE INSTALLATIONS_DIR WINE_COMMAND...
 # The way scripts/demo runs the real runtime from Linux: through stdio_relay, with
-# standard streams that are Unix pipes, which node.exe cannot use by itself.
-# Needs WINEPREFIX (a Windows 10 prefix whose server is up) in the environment.
+# standard streams that are Unix pipes, which node.exe cannot use by itself. The
+# Wine command (env WINEPREFIX=... wine.sh) names a Windows 10 prefix whose server is up.
 set -uo pipefail
-wine64=$1
-relay=$2
-installations=$3
+relay=$1
+installations=$2
+shift 2
+wine_command=("$@")
+wine64() { "${wine_command[@]}" "$@"; }
 failures=0
 
 windows_path() {
@@ -25,19 +27,19 @@ expect() {
 app_launcher=$(windows_path "$installations/app/launcher.exe")
 node_exe=$(windows_path "$installations/app/node-runtime/node.exe")
 
-out=$("$wine64" "$relay" "$app_launcher" hello "two words" --exit=7 </dev/null 2>&1 | cat)
+out=$(wine64 "$relay" "$app_launcher" hello "two words" --exit=7 </dev/null 2>&1 | cat)
 expect "exit code with output on a pipe" "${PIPESTATUS[0]}" 7
 expect "arguments with output on a pipe" "$(grep '^arguments: ' <<<"$out")" 'arguments: ["hello","two words","--exit=7"]'
 
-err=$("$wine64" "$relay" "$node_exe" -e "process.stderr.write('to stderr');process.exitCode=5" </dev/null 2>&1 >/dev/null | cat)
+err=$(wine64 "$relay" "$node_exe" -e "process.stderr.write('to stderr');process.exitCode=5" </dev/null 2>&1 >/dev/null | cat)
 expect "exit code with errors on a pipe" "${PIPESTATUS[0]}" 5
 expect "errors on a pipe" "$err" "to stderr"
 
-out=$(printf 'through the pipe\n' | "$wine64" "$relay" "$node_exe" -e "process.stdin.pipe(process.stdout)" | cat)
+out=$(printf 'through the pipe\n' | wine64 "$relay" "$node_exe" -e "process.stdin.pipe(process.stdout)" | cat)
 expect "input from a pipe" "$out" "through the pipe"
 
 file=$(mktemp)
-"$wine64" "$relay" "$app_launcher" to-a-file </dev/null >"$file" 2>&1
+wine64 "$relay" "$app_launcher" to-a-file </dev/null >"$file" 2>&1
 expect "exit code with output to a file" "$?" 0
 expect "arguments written to a file" "$(grep '^arguments: ' "$file")" 'arguments: ["to-a-file"]'
 rm -f "$file"

@@ -1,0 +1,509 @@
+// The end-to-end checks of the launcher where GoogleTest cannot be linked (ARM64
+// here): the cases of tests/e2e/cases.h and tests/node/application.h, run with the
+// same harness (tests/e2e/launch.h) as the x64 suite, from a Windows-side parent
+// of the same architecture as the launcher.
+//
+//   e2e_suite GROUP...
+//
+// Runs the named groups (see kGroups). Writes a line for each case as it starts
+// and ends, with what differed under a failed one, and last "N passed, N failed".
+// Exits 0 only when every case passed and every group named had cases to run.
+//
+// E2E_LAUNCHER (a Unix path) chooses another launcher.exe than the built one, such
+// as a signed copy; NODE_INSTALLATIONS (a Unix path) is where the Node group finds
+// the example application laid out with the real runtime.
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "application.h"
+#include "cases.h"
+#include "launch.h"
+#include "random_arguments.h"
+
+namespace e2e {
+namespace {
+
+// --- Reporting --------------------------------------------------------------------------
+
+void write_out(std::string_view text) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+// What one case found wrong.
+class Check {
+public:
+  void fail(std::string what) { failures_.push_back(std::move(what)); }
+
+  void expect(bool condition, std::string_view what) {
+    if (!condition) {
+      fail(std::string(what));
+    }
+  }
+
+  void equal(const std::string& actual, const std::string& expected, std::string_view what) {
+    if (actual != expected) {
+      fail(std::string(what) + ": " + escaped(widen(actual)) + "\n    expected " + escaped(widen(expected)));
+    }
+  }
+
+  void equal(const std::wstring& actual, const std::wstring& expected, std::string_view what) {
+    if (actual != expected) {
+      fail(std::string(what) + ": " + escaped(actual) + "\n    expected " + escaped(expected));
+    }
+  }
+
+  void equal(const Strings& actual, const Strings& expected, std::string_view what) {
+    if (actual != expected) {
+      fail(std::string(what) + ": " + escaped(actual) + "\n    expected " + escaped(expected));
+    }
+  }
+
+  void equal(DWORD actual, DWORD expected, std::string_view what) {
+    if (actual != expected) {
+      fail(std::string(what) + ": " + utf8(hex(actual)) + ", expected " + utf8(hex(expected)));
+    }
+  }
+
+  // The harness's own failures, and whether the program started at all.
+  [[nodiscard]] bool started(const Outcome& outcome) {
+    for (const std::string& failure : outcome.harness_failures) {
+      fail(failure);
+    }
+    return outcome.start_error == 0 && outcome.harness_failures.empty();
+  }
+
+  [[nodiscard]] const std::vector<std::string>& failures() const { return failures_; }
+
+private:
+  static std::wstring widen(const std::string& bytes) {
+    std::wstring wide;
+    for (const char c : bytes) {
+      wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    }
+    return wide;
+  }
+
+  std::vector<std::string> failures_;
+};
+
+class Suite {
+public:
+  // Runs one case in a fresh installation of its own.
+  void run(const std::string& name, std::wstring_view directory_name,
+           const std::function<void(Check&, TemporaryInstallation&)>& body) {
+    write_out("[ RUN      ] " + name + "\n");
+    Check check;
+    TemporaryInstallation installation;
+    const std::string failure = installation.lay_out(directory_name);
+    if (failure.empty()) {
+      body(check, installation);
+    } else {
+      check.fail(failure);
+    }
+    for (const std::string& what : check.failures()) {
+      write_out("  " + what + "\n");
+    }
+    write_out((check.failures().empty() ? "[       OK ] " : "[  FAILED  ] ") + name + "\n");
+    ++(check.failures().empty() ? passed_ : failed_);
+  }
+
+  void run(const std::string& name, const std::function<void(Check&, TemporaryInstallation&)>& body) {
+    run(name, kPlainDirectoryName, body);
+  }
+
+  [[nodiscard]] unsigned passed() const { return passed_; }
+  [[nodiscard]] unsigned failed() const { return failed_; }
+
+private:
+  unsigned passed_ = 0;
+  unsigned failed_ = 0;
+};
+
+// --- Shared steps -------------------------------------------------------------------------
+
+void expect_child_received(Check& check, const Outcome& outcome, const ExpectedChild& expected) {
+  if (!check.started(outcome)) {
+    return;
+  }
+  check.equal(outcome.exit_code, 0, "exit code");
+  if (!outcome.report) {
+    check.fail("no report from the child; standard error " + outcome.stderr_bytes);
+    return;
+  }
+  check.equal(outcome.report->command_line, expected.command_line, "child's command line");
+  check.equal(outcome.report->argv, expected.argv, "child's argv");
+}
+
+// Windows' own reading of a command line.
+Strings windows_argv(const std::wstring& command_line) {
+  int count = 0;
+  LPWSTR* const argv = CommandLineToArgvW(command_line.c_str(), &count);
+  Strings result;
+  if (argv != nullptr) {
+    result.assign(argv, argv + count);
+    LocalFree(argv);
+  }
+  return result;
+}
+
+const std::wstring kDriver = windows_path(DRIVER_EXE);
+const std::wstring kFailureProbe = windows_path(FAILURE_PROBE_EXE);
+
+// A failure ends with exactly this line on standard error and exit code 1, to a
+// file (UTF-8) and to a console (where it must read right whatever the code page).
+void expect_failure_line(Check& check, const TemporaryInstallation& installation, const Launch& launch,
+                         const std::wstring& text) {
+  const Outcome to_file = installation.launch(launch);
+  if (check.started(to_file)) {
+    check.equal(to_file.exit_code, 1, "exit code");
+    check.equal(to_file.stderr_bytes, utf8(L"tavrin launcher: " + text + L"\n"), "standard error (a file)");
+    check.equal(to_file.stdout_bytes, "", "standard output");
+    check.expect(!to_file.report, "the child was started");
+  }
+  const Outcome on_console = installation.launch_on_console(launch);
+  if (check.started(on_console)) {
+    check.equal(on_console.stdout_bytes, TemporaryInstallation::console_failure(text), "the console");
+  }
+}
+
+// --- Groups -------------------------------------------------------------------------------
+
+void arguments(Suite& suite) {
+  for (const ArgumentCase& c : kArgumentCases) {
+    suite.run(std::string("Arguments/") + c.name, [&c](Check& check, TemporaryInstallation& installation) {
+      const Outcome outcome = installation.launch({.command_line = L"tool.exe" + enclosed_command_line(c.arguments)});
+      expect_child_received(check, outcome, installation.expected_child(c.child_tail, c.arguments));
+    });
+  }
+}
+
+void raw_command_lines(Suite& suite) {
+  for (const RawLineCase& c : kRawLineCases) {
+    suite.run(std::string("RawCommandLine/") + c.name, [&c](Check& check, TemporaryInstallation& installation) {
+      const Outcome outcome = installation.launch({.command_line = c.launcher_line});
+      expect_child_received(check, outcome, installation.expected_child(c.child_tail, c.arguments));
+    });
+  }
+}
+
+constexpr std::uint64_t kRandomVectors = 240;
+
+// Random vectors through the launcher, each also read back by Windows' own parser
+// from the child's exact command line.
+void random_arguments(Suite& suite) {
+  suite.run("RandomArguments/Vectors", [](Check& check, TemporaryInstallation& installation) {
+    VectorCheck vectors(installation);
+    for (std::uint64_t index = 0; index < kRandomVectors; ++index) {
+      const RandomVector vector = vectors.make(kDefaultArgumentSeed, index);
+      if (const Mismatch mismatch = vectors.check(vector.arguments, vector.encoding)) {
+        const Strings smallest = vectors.shrink(vector.arguments, vector.encoding);
+        check.fail("index " + utf8(decimal(index)) + ": " + *mismatch + "  smallest failing: " + escaped(smallest));
+        return;
+      }
+      check.equal(windows_argv(vectors.expected_child_line(vector.arguments)),
+                  installation.child_argv(vector.arguments),
+                  "index " + utf8(decimal(index)) + ": CommandLineToArgvW of the child's command line");
+    }
+    write_out("  " + utf8(decimal(kRandomVectors)) + " vectors checked; starts refused by the system and run again: " +
+              utf8(decimal(vectors.refused_starts())) + "\n");
+  });
+}
+
+void environment(Suite& suite) {
+  for (const EnvironmentCase& c : kEnvironmentCases) {
+    suite.run(std::string("Environment/") + c.name, [&c](Check& check, TemporaryInstallation& installation) {
+      check.expect(installation.add_module_directory(c.modules).empty(), "could not make the module directory");
+      const Outcome control = installation.launch({.environment = c.given, .application = installation.runtime()});
+      if (!check.started(control) || !control.report) {
+        check.fail("control: the stand-in started directly gave no report");
+        return;
+      }
+      check.equal(control.report->environment, installation.environment_with_controls(c.given),
+                  "control: the environment as given");
+      const Outcome outcome = installation.launch({.environment = c.given});
+      if (!check.started(outcome) || !outcome.report) {
+        check.fail("no report from the child; standard error " + outcome.stderr_bytes);
+        return;
+      }
+      check.equal(outcome.exit_code, 0, "exit code");
+      check.equal(outcome.report->environment, installation.environment_with_controls(c.expected),
+                  "child's environment");
+    });
+  }
+}
+
+void exit_codes(Suite& suite) {
+  for (const DWORD code : kExitCodes) {
+    suite.run("ExitCode/" + utf8(hex(code)), [code](Check& check, TemporaryInstallation& installation) {
+      const Outcome outcome = installation.launch({.environment = {L"E2E_EXIT_CODE=" + hex(code)}});
+      if (check.started(outcome)) {
+        check.expect(outcome.report.has_value(), "the child did not run");
+        check.equal(outcome.exit_code, code, "exit code");
+        check.equal(outcome.stderr_bytes, "", "standard error");
+      }
+    });
+  }
+}
+
+void standard_handles(Suite& suite) {
+  for (const StandardHandleCase& c : kStandardHandleCases) {
+    suite.run(std::string("StandardHandles/") + c.name, [&c](Check& check, TemporaryInstallation& installation) {
+      const std::wstring text = L"from the runtime \u00DCn\u00EFc\u00F8d\u00E9\n";
+      const Outcome outcome = installation.launch({.environment = {L"E2E_STDOUT_TEXT=" + text, L"E2E_EXIT_CODE=7"},
+                                                   .with_stdin = c.with_stdin,
+                                                   .with_stdout_and_stderr = c.with_stdout_and_stderr});
+      if (!check.started(outcome) || !outcome.report) {
+        check.fail("no report from the child");
+        return;
+      }
+      check.equal(outcome.exit_code, 7, "exit code");
+      check.equal(Strings{outcome.report->stdin_kind, outcome.report->stdout_kind, outcome.report->stderr_kind},
+                  c.kinds, "the child's standard handles");
+      check.equal(outcome.stdout_bytes, c.with_stdout_and_stderr ? utf8(text) : "", "standard output");
+    });
+  }
+  // An inheritable handle of the caller's, which only the three standard handles may pass.
+  suite.run("StandardHandles/NoOtherHandleIsInherited", [](Check& check, TemporaryInstallation& installation) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const Handle event(CreateEventW(&inherit, TRUE, FALSE, nullptr));
+    check.expect(event != nullptr, "CreateEventW failed");
+    const Strings probe = {L"E2E_PROBE_HANDLE=" + hex(reinterpret_cast<ULONG_PTR>(event.get()))};
+    // Control: started straight from here, the stand-in does get it, so a leak would show.
+    const Outcome control = installation.launch({.environment = probe, .application = installation.runtime()});
+    if (!check.started(control) || !control.report || control.report->probe != L"set") {
+      check.fail("control: the stand-in started directly could not use the handle");
+      return;
+    }
+    check.equal(WaitForSingleObject(event.get(), 0), WAIT_OBJECT_0, "control: the event");
+    ResetEvent(event.get());
+    const Outcome outcome = installation.launch({.environment = probe});
+    if (!check.started(outcome) || !outcome.report) {
+      check.fail("no report from the child");
+      return;
+    }
+    check.expect(outcome.report->probe != L"set", "the child used the caller's handle");
+    check.equal(WaitForSingleObject(event.get(), 0), WAIT_TIMEOUT, "the event");
+    check.equal(outcome.report->stdout_kind, L"disk", "the child's standard output");
+  });
+}
+
+void failure_lines(Suite& suite) {
+  for (const MissingRuntimeCase& c : kMissingRuntimeCases) {
+    suite.run(std::string("FailureLine/MissingRuntime") + c.name, kSpacedDirectoryName,
+              [&c](Check& check, TemporaryInstallation& installation) {
+                check.expect(installation.remove_from_root(c.removed).empty(), "could not remove the runtime");
+                expect_failure_line(check, installation, {},
+                                    L"fork/exec " + installation.runtime() + L": " + message_text(c.error));
+              });
+  }
+  suite.run("FailureLine/CommandLineBeyondTheSystemLimit", [](Check& check, TemporaryInstallation& installation) {
+    // The system cuts such a line without an error under Wine; the launcher must refuse it itself.
+    const std::wstring argument(kLongestCommandLine - installation.child_command_line(L"").size(), L'x');
+    expect_failure_line(check, installation, {.command_line = L"tool.exe " + argument},
+                        L"fork/exec " + installation.runtime() + L": " + message_text(ERROR_FILENAME_EXCED_RANGE));
+  });
+  for (const RuntimeFailureCase& c : kRuntimeFailureCases) {
+    suite.run(
+        std::string("FailureLine/RuntimeFailure") + c.name, [&c](Check& check, TemporaryInstallation& installation) {
+          expect_failure_line(check, installation,
+                              {.command_line = L"probe.exe " + std::wstring(c.failure), .application = kFailureProbe},
+                              message_text(ERROR_NOT_ENOUGH_MEMORY));
+        });
+  }
+  suite.run("FailureLine/RuntimeFailureProbeWithoutAFailure", [](Check& check, TemporaryInstallation& installation) {
+    const Outcome outcome = installation.launch({.command_line = L"probe.exe none", .application = kFailureProbe});
+    if (check.started(outcome)) {
+      check.equal(outcome.exit_code, 0, "exit code");
+      check.equal(outcome.stderr_bytes, "", "standard error");
+    }
+  });
+}
+
+void command_line_limit(Suite& suite) {
+  suite.run("CommandLineLimit/AtTheSystemLimitIsPassedWhole", [](Check& check, TemporaryInstallation& installation) {
+    // With its terminating null the child's line is exactly 32767 units.
+    const std::wstring argument(kLongestCommandLine - installation.child_command_line(L"").size() - 1, L'x');
+    const Outcome outcome = installation.launch({.command_line = L"tool.exe " + argument});
+    expect_child_received(check, outcome, installation.expected_child(argument, {argument}));
+  });
+}
+
+void ctrl_c(Suite& suite) {
+  for (const CtrlCCase& c : kCtrlCCases) {
+    suite.run(std::string("CtrlC/") + c.name, [&c](Check& check, TemporaryInstallation& installation) {
+      Strings environment = {L"E2E_ON_CTRL_C=" + std::wstring(c.on_ctrl_c)};
+      std::vector<Handle> events;
+      for (const wchar_t* purpose : c.events) {
+        const std::wstring name = installation.event_name(purpose);
+        events.emplace_back(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+        environment.push_back(L"E2E_" + std::wstring(purpose) + L"_EVENT=" + name);
+      }
+      const Outcome outcome =
+          installation.launch({.command_line = L"e2e_driver.exe ctrl-c " + enclosed(installation.tool()),
+                               .environment = environment,
+                               .application = kDriver});
+      if (check.started(outcome)) {
+        check.equal(outcome.exit_code, 0, "the driver's exit code");
+        check.equal(outcome.stdout_bytes, c.driver_report, "the driver's report");
+      }
+    });
+  }
+}
+
+std::wstring upper_case(std::wstring text) {
+  const int units = static_cast<int>(text.size());
+  LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, text.c_str(), units, text.data(), units);
+  return text;
+}
+
+void installation_location(Suite& suite) {
+  suite.run("Location/RuntimePathIsQuotedAndTheRootIsPassedOn", kSpacedDirectoryName,
+            [](Check& check, TemporaryInstallation& installation) {
+              const Outcome outcome = installation.launch({.command_line = L"tool.exe x"});
+              expect_child_received(check, outcome,
+                                    {L"\"" + installation.runtime() + L"\" \"" + installation.entry() + L"\" x",
+                                     installation.child_argv({L"x"})});
+              if (outcome.report) {
+                check.equal(outcome.report->environment,
+                            installation.environment_with_controls({L"DAXO_DIST_DIR={root}"}), "child's environment");
+              }
+            });
+  // Short names cannot be shown from a Windows parent: the system respells the
+  // image path to long names first (respelled_start.sh starts it from Linux).
+  suite.run("Location/WrongLetterCaseIsRespelledAsTheDiskStoresIt", kSpacedDirectoryName,
+            [](Check& check, TemporaryInstallation& installation) {
+              // Control: a program started this way does see a wrongly cased path of its own.
+              const Outcome control = installation.launch({.application = upper_case(installation.runtime())});
+              if (!check.started(control) || !control.report || control.report->module_path == installation.runtime()) {
+                check.fail("control: the stand-in did not see its path in upper case");
+                return;
+              }
+              const Outcome outcome = installation.launch({.application = upper_case(installation.tool())});
+              if (!check.started(outcome) || !outcome.report || outcome.report->environment.empty()) {
+                check.fail("no report from the child");
+                return;
+              }
+              check.equal(outcome.report->command_line,
+                          L"\"" + installation.runtime() + L"\" \"" + installation.entry() + L"\"",
+                          "child's command line");
+              check.equal(outcome.report->environment.back(), L"DAXO_DIST_DIR=" + installation.root(),
+                          "the last entry of the child's environment");
+            });
+}
+
+// The example application with the real runtime, laid out by the node.installations fixture.
+std::wstring node_installation(std::wstring_view name) {
+  const wchar_t* const where = _wgetenv(L"NODE_INSTALLATIONS");
+  std::wstring path = where == nullptr ? L"" : where;
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  return L"Z:" + path + L"\\" + std::wstring(name);
+}
+
+Outcome run_application(const TemporaryInstallation& scratch, std::wstring_view installation, const Strings& arguments,
+                        const Strings& environment = {}) {
+  const std::wstring launcher = node_installation(installation) + L"\\launcher.exe";
+  return scratch.launch({.command_line = enclosed(launcher) + enclosed_command_line(arguments),
+                         .environment = environment,
+                         .application = launcher});
+}
+
+void node(Suite& suite) {
+  suite.run("Node/ArgumentsReachProcessArgvUnchanged", [](Check& check, TemporaryInstallation& scratch) {
+    const Outcome outcome = run_application(scratch, L"app", application::kArguments);
+    if (check.started(outcome)) {
+      check.equal(outcome.exit_code, 0, "exit code");
+      check.equal(application::shown_value(outcome.stdout_bytes, "arguments").value_or("(not shown)"),
+                  application::json_array(application::kArguments), "the application's process.argv");
+      check.equal(outcome.stderr_bytes, "", "standard error");
+    }
+  });
+  suite.run("Node/InstallationRootAndOpenSslVariablesReplaceInheritedOnes",
+            [](Check& check, TemporaryInstallation& scratch) {
+              const std::wstring root = node_installation(L"app");
+              const Outcome outcome = run_application(
+                  scratch, L"app", {}, {L"daxo_dist_dir=Z:\\elsewhere", L"OPENSSL_CONF=Z:\\elsewhere\\openssl.cnf"});
+              if (check.started(outcome)) {
+                check.equal(outcome.exit_code, 0, "exit code");
+                check.equal(application::shown_value(outcome.stdout_bytes, "DAXO_DIST_DIR").value_or(""), utf8(root),
+                            "DAXO_DIST_DIR");
+                check.equal(application::shown_value(outcome.stdout_bytes, "OPENSSL_CONF").value_or(""),
+                            utf8(root + LR"(\openssl\openssl.cnf)"), "OPENSSL_CONF");
+                check.equal(application::shown_value(outcome.stdout_bytes, "OPENSSL_MODULES").value_or(""),
+                            utf8(root + LR"(\openssl\lib\ossl-modules)"), "OPENSSL_MODULES");
+              }
+            });
+  suite.run("Node/ExitCodePassesThroughAllThirtyTwoBits", [](Check& check, TemporaryInstallation& scratch) {
+    for (const std::uint32_t code : application::kExitCodes) {
+      const Outcome outcome = run_application(scratch, L"app", {application::exit_argument(code)});
+      if (check.started(outcome)) {
+        check.equal(outcome.exit_code, code, "exit code for " + utf8(application::exit_argument(code)));
+      }
+    }
+  });
+  suite.run("Node/MissingEntryScriptEndsWithTheRuntimesOwnFailure", [](Check& check, TemporaryInstallation& scratch) {
+    const std::wstring root = node_installation(L"no-entry");
+    const Outcome outcome = run_application(scratch, L"no-entry", {L"ignored"});
+    if (check.started(outcome)) {
+      check.equal(outcome.exit_code, 1, "exit code");
+      check.expect(outcome.stderr_bytes.find("Cannot find module") != std::string::npos &&
+                       outcome.stderr_bytes.find(utf8(root + LR"(\dist\index.cjs)")) != std::string::npos,
+                   "the runtime's own failure, naming the entry script: " + outcome.stderr_bytes);
+      check.expect(outcome.stderr_bytes.find("tavrin launcher:") == std::string::npos,
+                   "a failure line of the launcher's");
+      check.equal(outcome.stdout_bytes, "", "standard output");
+    }
+  });
+}
+
+struct Group {
+  const wchar_t* name;
+  void (*run)(Suite&);
+};
+
+const Group kGroups[] = {
+    {L"Arguments", arguments},
+    {L"RawCommandLine", raw_command_lines},
+    {L"RandomArguments", random_arguments},
+    {L"Environment", environment},
+    {L"ExitCode", exit_codes},
+    {L"StandardHandles", standard_handles},
+    {L"FailureLine", failure_lines},
+    {L"CommandLineLimit", command_line_limit},
+    {L"CtrlC", ctrl_c},
+    {L"Location", installation_location},
+    {L"Node", node},
+};
+
+}  // namespace
+}  // namespace e2e
+
+int wmain(int argc, wchar_t** argv) {
+  using e2e::write_out;
+  e2e::Suite suite;
+  bool all_named_ran = argc > 1;
+  for (int i = 1; i < argc; ++i) {
+    const unsigned before = suite.passed() + suite.failed();
+    for (const e2e::Group& group : e2e::kGroups) {
+      if (std::wstring_view(argv[i]) == group.name) {
+        group.run(suite);
+      }
+    }
+    if (suite.passed() + suite.failed() == before) {
+      write_out("no cases in a group named " + e2e::utf8(argv[i]) + "\n");
+      all_named_ran = false;
+    }
+  }
+  write_out(e2e::utf8(e2e::decimal(suite.passed())) + " passed, " + e2e::utf8(e2e::decimal(suite.failed())) +
+            " failed\n");
+  return all_named_ran && suite.failed() == 0 ? 0 : 1;
+}

@@ -1,0 +1,180 @@
+#pragma once
+
+// The end-to-end cases as plain data, one table per kind of check, read by every
+// architecture's checks (see launch.h for the words they are written in).
+//
+// The tables are not inline variables: clang guards the start-up of those with
+// __cxa_guard_acquire, which the ARM64 build has no C++ library for. Each file
+// that includes this header has its own copy, made at start-up without a guard.
+
+#include <windows.h>
+
+#include <vector>
+
+#include "launch.h"
+
+namespace e2e {
+
+// --- Arguments --------------------------------------------------------------------
+
+// Given to the launcher each enclosed (see enclosed_command_line).
+struct ArgumentCase {
+  const char* name;
+  Strings arguments;
+  const wchar_t* child_tail;  // the child's command line after the runtime and entry script paths
+};
+
+const std::vector<ArgumentCase> kArgumentCases = {
+    {"None", {}, L""},
+    {"Empty", {L""}, LR"("")"},
+    {"EmptyBetween", {L"a", L"", L"b"}, LR"(a "" b)"},
+    {"Spaces", {L"a b", L" lead", L"trail "}, LR"("a b" " lead" "trail ")"},
+    {"Tabs", {L"a\tb", L"\t"}, L"\"a\tb\" \"\t\""},
+    {"EmbeddedQuotes", {LR"(say "hi")", LR"(a"b)", LR"(")"}, LR"("say \"hi\"" a\"b \")"},
+    {"TrailingBackslashes", {LR"(C:\dir\)", LR"(C:\my dir\)", LR"(a b\\)"}, LR"(C:\dir\ "C:\my dir\\" "a b\\\\")"},
+    {"BackslashesBeforeQuotes", {LR"(a\"b)", LR"(a\\"b)", LR"(a \\" b)"}, LR"(a\\\"b a\\\\\"b "a \\\\\" b")"},
+    {"LineFeedIsNotABlank", {L"line\nfeed"}, L"line\nfeed"},
+    {"NonAscii",
+     {L"\u00DCn\u00EFc\u00F8d\u00E9", L"\u65E5\u672C \u8A9E", L"\U0001F600"},
+     L"\u00DCn\u00EFc\u00F8d\u00E9 \"\u65E5\u672C \u8A9E\" \U0001F600"},
+    {"UnpairedSurrogates", {L"\xD800", L"x\xDC00y", L"\xDC00 \xD83D"}, L"\xD800 x\xDC00y \"\xDC00 \xD83D\""},
+};
+
+// The launcher's whole command line as given, split by its own rules.
+struct RawLineCase {
+  const char* name;
+  const wchar_t* launcher_line;  // the launcher's whole command line, program name included
+  const wchar_t* child_tail;
+  Strings arguments;
+};
+
+const std::vector<RawLineCase> kRawLineCases = {
+    {"ProgramNameOnly", L"tool.exe", L"", {}},
+    {"BlanksOnly", L" \t  ", L"", {}},
+    {"LeadingAndTrailingBlanks", L" \t tool.exe  a\t b \t ", L"a b", {L"a", L"b"}},
+    {"OneBackslashBeforeQuote", LR"(tool.exe a\"b)", LR"(a\"b)", {LR"(a"b)"}},
+    {"TwoBackslashesBeforeQuote", LR"(tool.exe a\\"b c")", LR"("a\b c")", {LR"(a\b c)"}},
+    {"ThreeBackslashesBeforeQuote", LR"(tool.exe a\\\"b)", LR"(a\\\"b)", {LR"(a\"b)"}},
+    {"FourBackslashesBeforeQuote", LR"(tool.exe a\\\\"b c")", LR"("a\\b c")", {LR"(a\\b c)"}},
+    {"BackslashesElsewhereAreLiteral",
+     LR"(tool.exe \\srv\share\ x\\)",
+     LR"(\\srv\share\ x\\)",
+     {LR"(\\srv\share\)", LR"(x\\)"}},
+    {"DoubledQuoteInsideQuotesEndsThem", LR"(tool.exe "a""b" c)", LR"("a\"b c")", {LR"(a"b c)"}},
+    {"TripledQuotes", LR"(tool.exe """a""" b)", LR"(\"a\" b)", {LR"("a")", L"b"}},
+    {"EmptyQuotes", LR"(tool.exe "" x)", LR"("" x)", {L"", L"x"}},
+    {"UnterminatedQuote", LR"(tool.exe "open ended)", LR"("open ended")", {L"open ended"}},
+    {"QuotedProgramNameWithSpaces",
+     LR"("C:\Program Files\tool.exe" --flag "a b")",
+     LR"(--flag "a b")",
+     {L"--flag", L"a b"}},
+    {"ProgramNameWithEscapedQuote", LR"(C:\a\"b c" d)", LR"("c d")", {L"c d"}},
+};
+
+// --- Environment ------------------------------------------------------------------
+
+// The given entries are checked first by starting the stand-in straight from the
+// harness: it must see them as they are, so every difference is the launcher's doing.
+struct EnvironmentCase {
+  const char* name;
+  ModuleDirectory modules;
+  Strings given;     // after the control entries; "{root}" stands for the installation root
+  Strings expected;  // the child's whole environment after the control entries
+};
+
+const Strings kInheritedOpenssl = {L"OPENSSL_CONF=C:\\old\\openssl.cnf", L"A=1", L"openssl_modules=C:\\old\\modules"};
+
+const std::vector<EnvironmentCase> kEnvironmentCases = {
+    {"LowerCaseDistDirIsReplaced",
+     ModuleDirectory::absent,
+     {L"daxo_dist_dir=C:\\elsewhere", L"A=1"},
+     {L"A=1", L"DAXO_DIST_DIR={root}"}},
+    {"OpensslModuleDirectory",
+     ModuleDirectory::directory,
+     kInheritedOpenssl,
+     {L"A=1", L"DAXO_DIST_DIR={root}", L"OPENSSL_MODULES={root}\\openssl\\lib\\ossl-modules",
+      L"OPENSSL_CONF={root}\\openssl\\openssl.cnf"}},
+    {"OpensslModulesIsAFile",
+     ModuleDirectory::file,
+     kInheritedOpenssl,
+     {L"OPENSSL_CONF=C:\\old\\openssl.cnf", L"A=1", L"openssl_modules=C:\\old\\modules", L"DAXO_DIST_DIR={root}"}},
+    {"NoOpenssl",
+     ModuleDirectory::absent,
+     kInheritedOpenssl,
+     {L"OPENSSL_CONF=C:\\old\\openssl.cnf", L"A=1", L"openssl_modules=C:\\old\\modules", L"DAXO_DIST_DIR={root}"}},
+    {"DuplicateNamesKeepTheLastInItsPlace",
+     ModuleDirectory::absent,
+     {L"Path=C:\\one", L"A=1", L"B=2", L"PATH=C:\\two", L"a=3"},
+     {L"B=2", L"PATH=C:\\two", L"a=3", L"DAXO_DIST_DIR={root}"}},
+    {"DriveEntriesKeptInOrder",
+     ModuleDirectory::absent,
+     {L"=D:=D:\\y", L"=C:=C:\\x", L"A=1", L"=::=::\\"},
+     {L"=D:=D:\\y", L"=C:=C:\\x", L"A=1", L"=::=::\\", L"DAXO_DIST_DIR={root}"}},
+};
+
+// --- Exit codes -------------------------------------------------------------------
+
+// Given to the stand-in as E2E_EXIT_CODE; the launcher must exit with each, all 32 bits.
+const std::vector<DWORD> kExitCodes = {0U, 3U, 255U, 0xC000013AU, 0xFFFFFFFFU};
+
+// --- Failures -----------------------------------------------------------------------
+
+// Run in an installation named kSpacedDirectoryName: the failure line holds the
+// runtime's path, spaces and non-ASCII letters included, in UTF-8.
+struct MissingRuntimeCase {
+  const char* name;
+  const wchar_t* removed;  // relative to the root
+  DWORD error;
+};
+
+const std::vector<MissingRuntimeCase> kMissingRuntimeCases = {
+    {"NoDirectory", L"node-runtime", ERROR_PATH_NOT_FOUND},
+    {"NoFile", L"node-runtime\\node.exe", ERROR_FILE_NOT_FOUND},
+};
+
+// Failures of the C++ runtime, forced in a program linked like launcher.exe
+// (runtime_failure_probe.cpp): each must end with the failure line and exit code 1.
+struct RuntimeFailureCase {
+  const char* name;
+  const wchar_t* failure;  // the probe's argument
+};
+
+const std::vector<RuntimeFailureCase> kRuntimeFailureCases = {
+    {"Allocation", L"allocation"},
+    {"ArrayAllocation", L"array_allocation"},
+    {"AlignedAllocation", L"aligned_allocation"},
+    {"StringLength", L"string_length"},
+    {"VectorLength", L"vector_length"},
+    {"EmptyFunction", L"empty_function"},
+};
+
+// --- Standard handles -------------------------------------------------------------
+
+struct StandardHandleCase {
+  const char* name;
+  bool with_stdin;
+  bool with_stdout_and_stderr;
+  Strings kinds;  // stdin, stdout, stderr as the child sees them
+};
+
+const std::vector<StandardHandleCase> kStandardHandleCases = {
+    {"NoInputOutputToAFile", false, true, {L"none", L"disk", L"disk"}},
+    {"NoneAtAll", false, false, {L"none", L"none", L"none"}},
+};
+
+// --- Ctrl+C -------------------------------------------------------------------------
+
+// Sent by e2e_driver on a console of its own, with the launcher started on it.
+struct CtrlCCase {
+  const char* name;
+  const wchar_t* on_ctrl_c;            // what the stand-in does, see runtime_stand_in.cpp
+  std::vector<const wchar_t*> events;  // named E2E_<event>_EVENT for the stand-in and the driver
+  const char* driver_report;           // see e2e_driver.cpp
+};
+
+const std::vector<CtrlCCase> kCtrlCCases = {
+    {"ChildHandlesItAndExitsZero", L"handle", {L"READY", L"HANDLED", L"FINISH"}, "stayed: yes\nexit: 0x00000000\n"},
+    {"ChildDiesOfIt", L"die", {L"READY"}, "exit: 0xC000013A\n"},
+};
+
+}  // namespace e2e

@@ -1,0 +1,642 @@
+#pragma once
+
+// The harness of the end-to-end checks, the same for every architecture: an
+// installation laid out in a temporary directory, the launcher copied in as
+// tool.exe, a stand-in runtime that reports what it received, and a way to start
+// a program there with a chosen command line, environment and standard handles.
+// Exit codes are read with GetExitCodeProcess, all 32 bits of them.
+//
+// The ARM64 checks have no compiled C++ library, so this header uses only the
+// Windows API, the C functions of msvcrt.dll and the header-only parts of the C++
+// library, without exceptions: no std::filesystem, streams, std::to_wstring or
+// printf family. The harness's own failures (a file it could not make, a start
+// that failed, a malformed report) come back as text, for the caller to report
+// in its own way.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cwchar>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "wine_path.h"
+
+namespace e2e {
+
+using ::utf8;
+
+using Strings = std::vector<std::wstring>;
+
+// --- Text ----------------------------------------------------------------------------
+
+// Digits of a number, most significant first, upper-case letters beyond 9.
+inline std::wstring digits(std::uint64_t value, unsigned base) {
+  std::wstring text;
+  do {
+    text += L"0123456789ABCDEF"[value % base];
+    value /= base;
+  } while (value != 0);
+  std::reverse(text.begin(), text.end());
+  return text;
+}
+
+inline std::wstring decimal(std::uint64_t value) { return digits(value, 10); }
+
+inline std::wstring hex(std::uint64_t value) { return L"0x" + digits(value, 16); }
+
+// Readable in a failure message whatever the units are: C-style escapes for
+// quotes, backslashes and controls, \uXXXX beyond ASCII (each surrogate alone).
+inline std::string escaped(std::wstring_view text) {
+  std::string out = "\"";
+  for (const wchar_t c : text) {
+    if (c == L'"' || c == L'\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == L'\t') {
+      out += "\\t";
+    } else if (c == L'\n') {
+      out += "\\n";
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      const std::wstring unit = digits(static_cast<std::uint64_t>(c), 16);
+      out += "\\u" + std::string(4 - std::min<std::size_t>(unit.size(), 4), '0') + utf8(unit);
+    }
+  }
+  return out + "\"";
+}
+
+inline std::string escaped(const Strings& list) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    out += (i == 0 ? "" : ", ") + escaped(list[i]);
+  }
+  return out + "}";
+}
+
+// The system's text for a code, looked up the way the failure line is made:
+// Wine's wording is not Windows', so it is never written out here. Without a
+// text, words no failure line holds, so that a comparison with one fails and says why.
+inline std::wstring message_text(DWORD code) {
+  wchar_t buffer[300];
+  for (const DWORD language : {0x409UL, 0UL}) {
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, language,
+                                  buffer, 300, nullptr);
+    while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n')) {
+      --length;
+    }
+    if (length > 0) {
+      return {buffer, length};
+    }
+  }
+  return L"(the system has no text for error " + decimal(code) + L")";
+}
+
+// The test's own quoting: always enclosed, so it never relies on the rules the
+// launcher has to get right.
+inline std::wstring enclosed(std::wstring_view argument) {
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'"') {
+      quoted.append(backslashes + 1, L'\\');
+    }
+    backslashes = c == L'\\' ? backslashes + 1 : 0;
+    quoted += c;
+  }
+  quoted.append(backslashes, L'\\');
+  return quoted + L"\"";
+}
+
+// The launcher's command line for the arguments, each one enclosed.
+inline std::wstring enclosed_command_line(const Strings& arguments) {
+  std::wstring command_line = L"tool.exe";
+  for (const std::wstring& argument : arguments) {
+    command_line += L" " + enclosed(argument);
+  }
+  return command_line;
+}
+
+// --- Files -----------------------------------------------------------------------------
+
+struct HandleCloser {
+  using pointer = HANDLE;
+  void operator()(HANDLE handle) const {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();  // a failure being reported keeps its code
+      CloseHandle(handle);
+      SetLastError(error);
+    }
+  }
+};
+using Handle = std::unique_ptr<HANDLE, HandleCloser>;
+
+// The harness's own failures read "<what>: error <code>". Each function here that
+// changes the disk answers with one, or with nothing when it went well.
+inline std::string failure_text(std::string_view what, DWORD error) {
+  return std::string(what) + ": error " + utf8(decimal(error));
+}
+
+// For the call on the path that just failed.
+inline std::string failed(std::string_view call, std::wstring_view path) {
+  const DWORD error = GetLastError();
+  return failure_text(std::string(call) + " " + utf8(path), error);
+}
+
+inline bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A file's bytes; none when it cannot be opened.
+inline std::string read_bytes(const std::wstring& path) {
+  const Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  std::string bytes;
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    return bytes;
+  }
+  constexpr DWORD kChunk = 64 * 1024;
+  DWORD read = 0;
+  do {
+    const std::size_t used = bytes.size();
+    bytes.resize(used + kChunk);
+    if (ReadFile(file.get(), bytes.data() + used, kChunk, &read, nullptr) == FALSE) {
+      read = 0;
+    }
+    bytes.resize(used + read);
+  } while (read != 0);
+  return bytes;
+}
+
+[[nodiscard]] inline std::string write_bytes(const std::wstring& path, std::string_view bytes) {
+  const Handle file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    return failed("CreateFileW", path);
+  }
+  DWORD written = 0;
+  if (WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) == FALSE ||
+      written != bytes.size()) {
+    return failed("WriteFile", path);
+  }
+  return {};
+}
+
+[[nodiscard]] inline std::string copy_file(const std::wstring& from, const std::wstring& to) {
+  if (CopyFileW(from.c_str(), to.c_str(), TRUE) != FALSE) {
+    return {};
+  }
+  const DWORD error = GetLastError();
+  return failure_text("CopyFileW " + utf8(from) + " to " + utf8(to), error);
+}
+
+// The directory and any of its parents that are missing.
+[[nodiscard]] inline std::string make_directories(const std::wstring& path) {
+  if (CreateDirectoryW(path.c_str(), nullptr) != FALSE || GetLastError() == ERROR_ALREADY_EXISTS) {
+    return {};
+  }
+  const std::size_t parent_end = path.find_last_of(L'\\');
+  if (GetLastError() != ERROR_PATH_NOT_FOUND || parent_end == std::wstring::npos) {
+    return failed("CreateDirectoryW", path);
+  }
+  std::string failure = make_directories(path.substr(0, parent_end));
+  if (failure.empty() && CreateDirectoryW(path.c_str(), nullptr) == FALSE) {
+    failure = failed("CreateDirectoryW", path);
+  }
+  return failure;
+}
+
+inline void remove_entry(const std::wstring& path, DWORD attributes);
+
+inline void remove_directory_contents(const std::wstring& path) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") {
+      remove_entry(path + L"\\" + found.cFileName, found.dwFileAttributes);
+    }
+  } while (FindNextFileW(search, &found) != FALSE);
+  FindClose(search);
+}
+
+inline void remove_entry(const std::wstring& path, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    RemoveDirectoryW(path.c_str());  // a link: never into its target
+    DeleteFileW(path.c_str());
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    remove_directory_contents(path);
+    RemoveDirectoryW(path.c_str());
+  } else {
+    DeleteFileW(path.c_str());
+  }
+}
+
+// Deletes a file or a directory tree of any depth: std::filesystem's removal
+// stops at 260 units under Wine and leaves deep installations behind. Silent,
+// like a cleanup.
+inline void remove_tree(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    remove_entry(path, attributes);
+  }
+}
+
+// --- What the stand-in runtime received ---------------------------------------------------
+
+// See runtime_stand_in.cpp.
+struct Report {
+  std::wstring command_line;
+  Strings argv;
+  Strings environment;  // without what Wine adds to every process, see below
+  std::wstring stdin_kind;
+  std::wstring stdout_kind;
+  std::wstring stderr_kind;
+  std::wstring probe;
+  std::wstring module_path;
+};
+
+// Wine's loader sets these in every new process, after the environment it was
+// given: an entry of the same name, in any letter case, moves to the end. So under
+// Wine a child always has SystemRoot, and never sees the launcher's own SYSTEMROOT
+// entry; that rule is left to the unit tests.
+inline bool set_by_wine(std::wstring_view entry) {
+  const std::wstring_view name = entry.substr(0, entry.find(L'='));
+  return name.starts_with(L"WINE") || name == L"SystemDrive" || name == L"SystemRoot";
+}
+
+inline Strings without_wines_additions(Strings environment) {
+  while (!environment.empty() && set_by_wine(environment.back())) {
+    environment.pop_back();
+  }
+  return environment;
+}
+
+// The report's UTF-16LE fields, each ended by a null unit.
+inline Strings report_fields(std::string_view bytes) {
+  Strings fields;
+  std::wstring field;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto unit =
+        static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
+    if (unit == L'\0') {
+      fields.push_back(std::move(field));
+      field.clear();
+    } else {
+      field += unit;
+    }
+  }
+  return fields;
+}
+
+// Nothing when the report is malformed.
+inline std::optional<Report> parse_report(std::string_view bytes) {
+  const Strings fields = report_fields(bytes);
+  std::size_t next = 0;
+  const auto take = [&fields, &next]() { return next < fields.size() ? fields[next++] : std::wstring(); };
+  const auto take_list = [&](Strings& list) {
+    const std::size_t count = std::wcstoul(take().c_str(), nullptr, 10);
+    for (std::size_t i = 0; i < count && next < fields.size(); ++i) {
+      list.push_back(take());
+    }
+  };
+  Report report;
+  report.command_line = take();
+  take_list(report.argv);
+  take_list(report.environment);
+  report.stdin_kind = take();
+  report.stdout_kind = take();
+  report.stderr_kind = take();
+  report.probe = take();
+  report.module_path = take();
+  report.environment = without_wines_additions(std::move(report.environment));
+  if (next != fields.size() || report.probe.empty()) {
+    return std::nullopt;
+  }
+  return report;
+}
+
+inline std::optional<Report> read_report(const std::wstring& path) { return parse_report(read_bytes(path)); }
+
+// --- Starting a program -----------------------------------------------------------------
+
+// The launcher under test: the built one, or the file that E2E_LAUNCHER names (a
+// Unix path), so that the same tests can run against a copy a packager would ship,
+// such as a signed one. Read wide: Wine decodes the Unix environment as UTF-8.
+inline std::wstring launcher_under_test() {
+  const wchar_t* chosen = _wgetenv(L"E2E_LAUNCHER");
+  if (chosen == nullptr || *chosen == L'\0') {
+    return windows_path(LAUNCHER_EXE);
+  }
+  std::wstring path = chosen;
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  return L"Z:" + path;
+}
+
+// How a program is started: command line, whole environment, standard handles.
+// Every member has an initializer, so that GCC's -Wextra lets a designated
+// initializer leave any of them out.
+struct Launch {
+  std::wstring command_line = L"tool.exe";
+  Strings environment = {};  // after the control entries; "{root}" stands for the installation root
+  bool with_stdin = true;
+  bool with_stdout_and_stderr = true;
+  std::wstring application = {};  // empty: the installation's launcher
+  bool may_be_refused = false;    // a failed start is left to the caller, in Outcome::start_error
+};
+
+struct Outcome {
+  DWORD start_error = 0;  // of the harness's own CreateProcessW; 0 when it started
+  DWORD exit_code = 0xDEADBEEF;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+  std::optional<Report> report;
+  // What went wrong in the harness itself; the caller fails the check with each.
+  std::vector<std::string> harness_failures;
+};
+
+// What the child must have received: its whole command line and its argv.
+struct ExpectedChild {
+  std::wstring command_line;
+  Strings argv;
+};
+
+// Whether the installation has OpenSSL's module directory, and in what form.
+enum class ModuleDirectory { absent, directory, file };
+
+// The installation directory's names in the checks.
+inline constexpr std::wstring_view kPlainDirectoryName = L"install";
+inline constexpr std::wstring_view kSpacedDirectoryName = L"Mixed Case \u00DCn\u00EFc\u00F8d\u00E9";
+
+// One installation under the temporary directory, removed with the object:
+//   <root>\tool.exe, <root>\node-runtime\node.exe (the stand-in), <root>\dist\index.cjs
+// with stdin.txt, the report and the standard streams in the base directory around <root>.
+class TemporaryInstallation {
+public:
+  TemporaryInstallation() : base_name_(L"launcher-e2e-" + decimal(GetCurrentProcessId()) + L"-" + decimal(next_id())) {
+    const std::wstring temp = temporary_directory();
+    if (!temp.empty()) {
+      base_ = temp + (temp.back() == L'\\' ? L"" : L"\\") + base_name_;
+    }
+  }
+  ~TemporaryInstallation() {
+    if (!base_.empty()) {
+      remove_tree(base_);
+    }
+  }
+  TemporaryInstallation(const TemporaryInstallation&) = delete;
+  TemporaryInstallation& operator=(const TemporaryInstallation&) = delete;
+
+  // Makes <base>\<directory_name> the root, which may hold backslashes for nested directories.
+  [[nodiscard]] std::string lay_out(std::wstring_view directory_name) {
+    if (base_.empty()) {
+      return "no temporary directory: GetTempPathW failed";
+    }
+    remove_tree(base_);  // left by an earlier process that had the same id and did not finish
+    root_ = base_ + L"\\" + std::wstring(directory_name);
+    tool_ = root_ + L"\\tool.exe";
+    runtime_ = root_ + L"\\node-runtime\\node.exe";
+    entry_ = root_ + L"\\dist\\index.cjs";
+    std::string failure = make_directories(root_ + L"\\node-runtime");
+    if (failure.empty()) {
+      failure = make_directories(root_ + L"\\dist");
+    }
+    if (failure.empty()) {
+      failure = copy_file(launcher_under_test(), tool_);
+    }
+    if (failure.empty()) {
+      failure = copy_file(windows_path(STAND_IN_EXE), runtime_);
+    }
+    if (failure.empty()) {
+      failure = write_bytes(entry_, "\n");
+    }
+    if (failure.empty()) {
+      failure = write_bytes(in_base(L"stdin.txt"), "\n");
+    }
+    return failure;
+  }
+
+  [[nodiscard]] std::string add_module_directory(ModuleDirectory form) const {
+    const std::wstring modules = root_ + L"\\openssl\\lib\\ossl-modules";
+    if (form == ModuleDirectory::directory) {
+      return make_directories(modules);
+    }
+    if (form == ModuleDirectory::file) {
+      const std::string failure = make_directories(root_ + L"\\openssl\\lib");
+      return failure.empty() ? write_bytes(modules, "\n") : failure;
+    }
+    return {};
+  }
+
+  // Removes a file or directory of the installation, given relative to the root.
+  [[nodiscard]] std::string remove_from_root(std::wstring_view relative) const {
+    const std::wstring path = root_ + L"\\" + std::wstring(relative);
+    remove_tree(path);
+    return exists(path) ? "could not remove " + utf8(path) : std::string();
+  }
+
+  [[nodiscard]] const std::wstring& base() const { return base_; }
+  [[nodiscard]] const std::wstring& root() const { return root_; }
+  [[nodiscard]] const std::wstring& tool() const { return tool_; }
+  [[nodiscard]] const std::wstring& runtime() const { return runtime_; }
+  [[nodiscard]] const std::wstring& entry() const { return entry_; }
+
+  [[nodiscard]] std::wstring with_root(std::wstring_view text) const {
+    std::wstring result(text);
+    for (std::size_t at = result.find(L"{root}"); at != std::wstring::npos; at = result.find(L"{root}", at)) {
+      result.replace(at, 6, root_);
+      at += root_.size();
+    }
+    return result;
+  }
+
+  // The control entries put first in every environment given. Wine 10 adds
+  // PROCESSOR_ARCHITECTURE to the environment of a process that lacks it, and the
+  // launcher passes its own on, in the middle of the child's list; given, it stays
+  // where it was.
+  [[nodiscard]] Strings controls() const {
+    Strings entries = {L"E2E_REPORT=" + in_base(L"report.bin")};
+    wchar_t architecture[32];
+    const DWORD length = GetEnvironmentVariableW(L"PROCESSOR_ARCHITECTURE", architecture, 32);
+    if (length > 0 && length < 32) {
+      entries.push_back(L"PROCESSOR_ARCHITECTURE=" + std::wstring(architecture, length));
+    }
+    return entries;
+  }
+
+  [[nodiscard]] Strings environment_with_controls(const Strings& entries) const {
+    Strings all = controls();
+    for (const std::wstring& entry : entries) {
+      all.push_back(with_root(entry));
+    }
+    return all;
+  }
+
+  // The child's command line: the runtime and entry script paths, then the tail.
+  [[nodiscard]] std::wstring child_command_line(std::wstring_view tail) const {
+    std::wstring line = runtime_ + L" " + entry_;
+    return tail.empty() ? line : line + L" " + std::wstring(tail);
+  }
+
+  // The child's argv: the runtime and entry script paths, then the arguments.
+  [[nodiscard]] Strings child_argv(const Strings& arguments) const {
+    Strings argv = {runtime_, entry_};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+  }
+
+  [[nodiscard]] ExpectedChild expected_child(std::wstring_view tail, const Strings& arguments) const {
+    return {child_command_line(tail), child_argv(arguments)};
+  }
+
+  // The launcher's standard error when it cannot start the runtime, in UTF-8.
+  [[nodiscard]] std::string failure_line(DWORD error) const {
+    return utf8(L"tavrin launcher: fork/exec " + runtime_ + L": " + message_text(error) + L"\n");
+  }
+
+  // A unique name: ctest runs several test processes in one Wine prefix at once.
+  [[nodiscard]] std::wstring event_name(std::wstring_view purpose) const {
+    return L"launcher-e2e-" + base_name_ + L"-" + std::wstring(purpose);
+  }
+
+  [[nodiscard]] Outcome launch(const Launch& how) const {
+    for (const wchar_t* left_over : {L"report.bin", L"stdout.txt", L"stderr.txt"}) {
+      DeleteFileW(in_base(left_over).c_str());
+    }
+    Outcome outcome;
+    const Handle in = how.with_stdin ? open_inheritable(L"stdin.txt", GENERIC_READ, OPEN_EXISTING, outcome) : nullptr;
+    Handle out =
+        how.with_stdout_and_stderr ? open_inheritable(L"stdout.txt", GENERIC_WRITE, CREATE_ALWAYS, outcome) : nullptr;
+    Handle err =
+        how.with_stdout_and_stderr ? open_inheritable(L"stderr.txt", GENERIC_WRITE, CREATE_ALWAYS, outcome) : nullptr;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in.get();
+    startup.hStdOutput = out.get();
+    startup.hStdError = err.get();
+    const Handle process = start(how, startup, outcome);
+    if (process) {
+      outcome.exit_code = wait_for(process, outcome);
+      out.reset();  // the streams are read whole only once closed
+      err.reset();
+      read_results(outcome);
+    }
+    return outcome;
+  }
+
+  // The same start on a console of its own (e2e_console), in place of the standard
+  // handles: standard output then holds "exit: 0x%08X", and "console: " with what
+  // the console shows.
+  [[nodiscard]] Outcome launch_on_console(const Launch& how) const {
+    const std::wstring program = how.application.empty() ? tool_ : how.application;
+    return launch({.command_line = L"e2e_console.exe " + enclosed(program) + L" " + enclosed(how.command_line),
+                   .environment = how.environment,
+                   .application = windows_path(CONSOLE_EXE)});
+  }
+
+  // What launch_on_console shows for a failure of the launcher's own: its failure
+  // line, as the console shows it (UTF-16, so any code page), and exit code 1.
+  [[nodiscard]] static std::string console_failure(std::wstring_view text) {
+    return "exit: 0x00000001\n" + utf8(L"console: tavrin launcher: " + std::wstring(text) + L"\n") + "\n";
+  }
+
+private:
+  static unsigned next_id() {
+    static unsigned last = 0;
+    return ++last;
+  }
+
+  static std::wstring temporary_directory() {
+    const DWORD size = GetTempPathW(0, nullptr);
+    std::wstring path(size, L'\0');
+    const DWORD length = GetTempPathW(size, path.data());
+    path.resize(length < size ? length : 0);
+    return path;
+  }
+
+  [[nodiscard]] std::wstring in_base(std::wstring_view name) const { return base_ + L"\\" + std::wstring(name); }
+
+  Handle open_inheritable(std::wstring_view name, DWORD access, DWORD disposition, Outcome& outcome) const {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const std::wstring path = in_base(name);
+    Handle file(
+        CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition, 0, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+      outcome.harness_failures.push_back(failed("CreateFileW", path));
+    }
+    return file;
+  }
+
+  // The process, or none when the system refused to start it.
+  Handle start(const Launch& how, STARTUPINFOW& startup, Outcome& outcome) const {
+    std::wstring block = environment_block(environment_with_controls(how.environment), outcome);
+    std::wstring command_line = how.command_line;
+    const std::wstring& application = how.application.empty() ? tool_ : how.application;
+    PROCESS_INFORMATION started{};
+    if (CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                       block.data(), nullptr, &startup, &started) == FALSE) {
+      outcome.start_error = GetLastError();
+      if (!how.may_be_refused) {
+        outcome.harness_failures.push_back(failure_text("CreateProcessW", outcome.start_error));
+      }
+      return nullptr;
+    }
+    CloseHandle(started.hThread);
+    return Handle(started.hProcess);
+  }
+
+  static std::wstring environment_block(const Strings& entries, Outcome& outcome) {
+    std::wstring block;
+    for (const std::wstring& entry : entries) {
+      if (entry.empty()) {
+        outcome.harness_failures.emplace_back("an empty environment entry would end the block there");
+      }
+      block += entry;
+      block += L'\0';
+    }
+    block += L'\0';
+    return block;
+  }
+
+  // Only a guard against a hang; nothing here is timed.
+  static DWORD wait_for(const Handle& process, Outcome& outcome) {
+    if (WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0) {
+      outcome.harness_failures.emplace_back("still running after 60 s");
+      TerminateProcess(process.get(), 0xDEAD);
+      WaitForSingleObject(process.get(), INFINITE);
+    }
+    DWORD exit_code = 0xDEADBEEF;
+    GetExitCodeProcess(process.get(), &exit_code);
+    return exit_code;
+  }
+
+  void read_results(Outcome& outcome) const {
+    outcome.stdout_bytes = read_bytes(in_base(L"stdout.txt"));
+    outcome.stderr_bytes = read_bytes(in_base(L"stderr.txt"));
+    const std::wstring report = in_base(L"report.bin");
+    if (exists(report)) {
+      outcome.report = read_report(report);
+      if (!outcome.report) {
+        outcome.harness_failures.emplace_back("malformed report");
+      }
+    }
+  }
+
+  std::wstring base_name_;
+  std::wstring base_;
+  std::wstring root_;
+  std::wstring tool_;
+  std::wstring runtime_;
+  std::wstring entry_;
+};
+
+}  // namespace e2e
