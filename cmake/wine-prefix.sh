@@ -10,21 +10,37 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8 LC_ALL=C.U
 wine_sh="$(dirname "$0")/wine.sh"
 wine() { sh "$wine_sh" "$@"; }
 wineserver() { sh "$wine_sh" --server "$@"; }
+# step COMMAND...: runs a set-up step with its output kept aside; a failed one is
+# told with its status and output, since the build shows nothing else of it.
+step() {
+  log=$(mktemp)
+  status=0
+  "$@" </dev/null >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "wine-prefix.sh: '$*' failed with status $status:" >&2
+    tail -n 20 "$log" >&2
+  fi
+  rm -f "$log"
+  return "$status"
+}
 # The ARM64 root is made on first use; on later ones this only makes sure that
 # the machine still runs ARM64 programs (binfmt_misc is gone after a reboot).
 if [ -n "${WINE_ARM64_ROOT:-}" ] && [ "$action" != stop ]; then
-  bash "$(dirname "$0")/../scripts/arm64-root" >/dev/null
+  bash "$(dirname "$0")/../scripts/arm64-root" >/dev/null || {
+    echo "wine-prefix.sh: scripts/arm64-root failed with status $?" >&2
+    exit 1
+  }
 fi
 case "$action" in
 setup)
   if [ ! -f "$WINEPREFIX/.configured" ]; then
     rm -rf "$WINEPREFIX"
-    wine wineboot -i </dev/null >/dev/null 2>&1
-    wine reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f </dev/null >/dev/null 2>&1
-    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f </dev/null >/dev/null 2>&1
-    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
+    step wine wineboot -i
+    step wine reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f
+    step wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f
+    step wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
     # The settings take effect once this server has gone.
-    wineserver -w
+    step wineserver -w
     touch "$WINEPREFIX/.configured"
   fi ;;
 start)
