@@ -306,12 +306,15 @@ void failure_lines(Suite& suite) {
                                     L"fork/exec " + installation.runtime() + L": " + message_text(c.error));
               });
   }
-  suite.run("FailureLine/CommandLineBeyondTheSystemLimit", [](Check& check, TemporaryInstallation& installation) {
-    // The system cuts such a line without an error under Wine; the launcher must refuse it itself.
-    const std::wstring argument(kLongestCommandLine - installation.child_command_line(L"").size(), L'x');
-    expect_failure_line(check, installation, {.command_line = L"tool.exe " + argument},
-                        L"fork/exec " + installation.runtime() + L": " + message_text(ERROR_FILENAME_EXCED_RANGE));
-  });
+  // In the spaced installation too, so that the console shows whether the line was written as UTF-16.
+  suite.run("FailureLine/CommandLineBeyondTheSystemLimit", kSpacedDirectoryName,
+            [](Check& check, TemporaryInstallation& installation) {
+              // The system cuts such a line without an error under Wine; the launcher must refuse it itself.
+              const std::wstring argument(kLongestCommandLine - installation.child_command_line(L"").size(), L'x');
+              expect_failure_line(
+                  check, installation, {.command_line = L"tool.exe " + argument},
+                  L"fork/exec " + installation.runtime() + L": " + message_text(ERROR_FILENAME_EXCED_RANGE));
+            });
   for (const RuntimeFailureCase& c : kRuntimeFailureCases) {
     suite.run(
         std::string("FailureLine/RuntimeFailure") + c.name, [&c](Check& check, TemporaryInstallation& installation) {

@@ -63,6 +63,7 @@ const std::vector<RawLineCase> kRawLineCases = {
     {"DoubledQuoteInsideQuotesEndsThem", LR"(tool.exe "a""b" c)", LR"("a\"b c")", {LR"(a"b c)"}},
     {"TripledQuotes", LR"(tool.exe """a""" b)", LR"(\"a\" b)", {LR"("a")", L"b"}},
     {"EmptyQuotes", LR"(tool.exe "" x)", LR"("" x)", {L"", L"x"}},
+    {"QuotedTrailingBackslash", LR"(tool.exe "C:\my dir\\" x)", LR"("C:\my dir\\" x)", {LR"(C:\my dir\)", L"x"}},
     {"UnterminatedQuote", LR"(tool.exe "open ended)", LR"("open ended")", {L"open ended"}},
     {"QuotedProgramNameWithSpaces",
      LR"("C:\Program Files\tool.exe" --flag "a b")",
