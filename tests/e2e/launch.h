@@ -579,12 +579,24 @@ private:
   // The process, or none when the system refused to start it.
   Handle start(const Launch& how, STARTUPINFOW& startup, Outcome& outcome) const {
     std::wstring block = environment_block(environment_with_controls(how.environment), outcome);
-    std::wstring command_line = how.command_line;
     const std::wstring& application = how.application.empty() ? tool_ : how.application;
     PROCESS_INFORMATION started{};
-    if (CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                       block.data(), nullptr, &startup, &started) == FALSE) {
-      outcome.start_error = GetLastError();
+    // Now and then Wine fails a process start with ERROR_INTERNAL_ERROR: the new
+    // process died while starting, before any of its code ran. The harness's own
+    // start is tried again then, a few times; a caller that may be refused counts
+    // such starts itself.
+    const int attempts = how.may_be_refused ? 1 : 3;
+    BOOL created = FALSE;
+    for (int attempt = 1; attempt <= attempts && created == FALSE; ++attempt) {
+      std::wstring command_line = how.command_line;
+      created = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                               CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &started);
+      outcome.start_error = created == FALSE ? GetLastError() : 0;
+      if (outcome.start_error != ERROR_INTERNAL_ERROR) {
+        break;
+      }
+    }
+    if (created == FALSE) {
       if (!how.may_be_refused) {
         outcome.harness_failures.push_back(failure_text("CreateProcessW", outcome.start_error));
       }
