@@ -26,6 +26,7 @@
 
 #include "application.h"
 #include "cases.h"
+#include "console_state.h"
 #include "launch.h"
 #include "random_arguments.h"
 
@@ -52,7 +53,8 @@ public:
 
   void equal(const std::string& actual, const std::string& expected, std::string_view what) {
     if (actual != expected) {
-      fail(std::string(what) + ": " + escaped(widen(actual)) + "\n    expected " + escaped(widen(expected)));
+      fail(std::string(what) + ": " + escaped(widen_bytes(actual)) + "\n    expected " +
+           escaped(widen_bytes(expected)));
     }
   }
 
@@ -85,14 +87,6 @@ public:
   [[nodiscard]] const std::vector<std::string>& failures() const { return failures_; }
 
 private:
-  static std::wstring widen(const std::string& bytes) {
-    std::wstring wide;
-    for (const char c : bytes) {
-      wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
-    }
-    return wide;
-  }
-
   std::vector<std::string> failures_;
 };
 
@@ -144,18 +138,6 @@ void expect_child_received(Check& check, const Outcome& outcome, const ExpectedC
   check.equal(outcome.report->argv, expected.argv, "child's argv");
 }
 
-// Windows' own reading of a command line.
-Strings windows_argv(const std::wstring& command_line) {
-  int count = 0;
-  LPWSTR* const argv = CommandLineToArgvW(command_line.c_str(), &count);
-  Strings result;
-  if (argv != nullptr) {
-    result.assign(argv, argv + count);
-    LocalFree(argv);
-  }
-  return result;
-}
-
 const std::wstring kDriver = windows_path(DRIVER_EXE);
 const std::wstring kFailureProbe = windows_path(FAILURE_PROBE_EXE);
 
@@ -181,7 +163,7 @@ void expect_failure_line(Check& check, const TemporaryInstallation& installation
 void arguments(Suite& suite) {
   for (const ArgumentCase& c : kArgumentCases) {
     suite.run(std::string("Arguments/") + c.name, [&c](Check& check, TemporaryInstallation& installation) {
-      const Outcome outcome = installation.launch({.command_line = L"tool.exe" + enclosed_command_line(c.arguments)});
+      const Outcome outcome = installation.launch({.command_line = enclosed_command_line(c.arguments)});
       expect_child_received(check, outcome, installation.expected_child(c.child_tail, c.arguments));
     });
   }
@@ -198,8 +180,7 @@ void raw_command_lines(Suite& suite) {
 
 constexpr std::uint64_t kRandomVectors = 240;
 
-// Random vectors through the launcher, each also read back by Windows' own parser
-// from the child's exact command line.
+// Random vectors through the launcher (see random_arguments.h).
 void random_arguments(Suite& suite) {
   suite.run("RandomArguments/Vectors", [](Check& check, TemporaryInstallation& installation) {
     VectorCheck vectors(installation);
@@ -210,12 +191,9 @@ void random_arguments(Suite& suite) {
         check.fail("index " + utf8(decimal(index)) + ": " + *mismatch + "  smallest failing: " + escaped(smallest));
         return;
       }
-      check.equal(windows_argv(vectors.expected_child_line(vector.arguments)),
-                  installation.child_argv(vector.arguments),
-                  "index " + utf8(decimal(index)) + ": CommandLineToArgvW of the child's command line");
     }
-    write_out("  " + utf8(decimal(kRandomVectors)) + " vectors checked; starts refused by the system and run again: " +
-              utf8(decimal(vectors.refused_starts())) + "\n");
+    write_out("  " + utf8(decimal(kRandomVectors)) + " vectors checked; starts refused by Wine and run again: " +
+              utf8(decimal(static_cast<std::uint64_t>(start_retries()))) + "\n");
   });
 }
 
@@ -258,17 +236,25 @@ void exit_codes(Suite& suite) {
 void standard_handles(Suite& suite) {
   for (const StandardHandleCase& c : kStandardHandleCases) {
     suite.run(std::string("StandardHandles/") + c.name, [&c](Check& check, TemporaryInstallation& installation) {
+      const bool windowless = is_windowless(launcher_under_test());
       const std::wstring text = L"from the runtime \u00DCn\u00EFc\u00F8d\u00E9\n";
-      const Outcome outcome = installation.launch({.environment = {L"E2E_STDOUT_TEXT=" + text, L"E2E_EXIT_CODE=7"},
-                                                   .with_stdin = c.with_stdin,
-                                                   .with_stdout_and_stderr = c.with_stdout_and_stderr});
+      Strings environment = {L"E2E_STDOUT_TEXT=" + text, L"E2E_EXIT_CODE=7"};
+      if (c.reads_stdin) {
+        environment.emplace_back(L"E2E_READ_STDIN=1");
+      }
+      const Outcome outcome = installation.launch(
+          {.environment = environment, .with_stdin = c.with_stdin, .with_stdout_and_stderr = c.with_stdout_and_stderr});
       if (!check.started(outcome) || !outcome.report) {
         check.fail("no report from the child");
         return;
       }
       check.equal(outcome.exit_code, 7, "exit code");
       check.equal(Strings{outcome.report->stdin_kind, outcome.report->stdout_kind, outcome.report->stderr_kind},
-                  c.kinds, "the child's standard handles");
+                  windowless ? c.windowless_kinds : c.kinds, "the child's standard handles");
+      check.equal(outcome.report->stdin_bytes, c.reads_stdin ? widen_bytes(kStdinBytes) : L"none",
+                  "what the child read from its standard input");
+      check.equal(outcome.report->stdout_write, windowless ? c.windowless_stdout_write : c.stdout_write,
+                  "the child's write to its standard output");
       check.equal(outcome.stdout_bytes, c.with_stdout_and_stderr ? utf8(text) : "", "standard output");
     });
   }
@@ -297,6 +283,16 @@ void standard_handles(Suite& suite) {
   });
 }
 
+void console_states(Suite& suite) {
+  for (const CallerCase& c : kCallerCases) {
+    suite.run(std::string("ConsoleState/") + c.name, [&c](Check& check, TemporaryInstallation& installation) {
+      for (const std::string& problem : console_state_problems(installation, c)) {
+        check.fail(problem);
+      }
+    });
+  }
+}
+
 void failure_lines(Suite& suite) {
   for (const MissingRuntimeCase& c : kMissingRuntimeCases) {
     suite.run(std::string("FailureLine/MissingRuntime") + c.name, kSpacedDirectoryName,
@@ -315,15 +311,18 @@ void failure_lines(Suite& suite) {
                   check, installation, {.command_line = L"tool.exe " + argument},
                   L"fork/exec " + installation.runtime() + L": " + message_text(ERROR_FILENAME_EXCED_RANGE));
             });
+}
+
+// Failures of the C++ runtime, in a program linked like the launchers.
+void runtime_failures(Suite& suite) {
   for (const RuntimeFailureCase& c : kRuntimeFailureCases) {
-    suite.run(
-        std::string("FailureLine/RuntimeFailure") + c.name, [&c](Check& check, TemporaryInstallation& installation) {
-          expect_failure_line(check, installation,
-                              {.command_line = L"probe.exe " + std::wstring(c.failure), .application = kFailureProbe},
-                              message_text(ERROR_NOT_ENOUGH_MEMORY));
-        });
+    suite.run(std::string("RuntimeFailure/") + c.name, [&c](Check& check, TemporaryInstallation& installation) {
+      expect_failure_line(check, installation,
+                          {.command_line = L"probe.exe " + std::wstring(c.failure), .application = kFailureProbe},
+                          message_text(ERROR_NOT_ENOUGH_MEMORY));
+    });
   }
-  suite.run("FailureLine/RuntimeFailureProbeWithoutAFailure", [](Check& check, TemporaryInstallation& installation) {
+  suite.run("RuntimeFailure/ProbeWithoutAFailure", [](Check& check, TemporaryInstallation& installation) {
     const Outcome outcome = installation.launch({.command_line = L"probe.exe none", .application = kFailureProbe});
     if (check.started(outcome)) {
       check.equal(outcome.exit_code, 0, "exit code");
@@ -396,6 +395,7 @@ void installation_location(Suite& suite) {
                 check.fail("no report from the child");
                 return;
               }
+              check.equal(outcome.exit_code, 0, "exit code");
               check.equal(outcome.report->command_line,
                           L"\"" + installation.runtime() + L"\" \"" + installation.entry() + L"\"",
                           "child's command line");
@@ -415,7 +415,7 @@ std::wstring node_installation(std::wstring_view name) {
 Outcome run_application(const TemporaryInstallation& scratch, std::wstring_view installation, const Strings& arguments,
                         const Strings& environment = {}) {
   const std::wstring launcher = node_installation(installation) + L"\\launcher.exe";
-  return scratch.launch({.command_line = enclosed(launcher) + enclosed_command_line(arguments),
+  return scratch.launch({.command_line = enclosed_command_line(arguments, enclosed(launcher)),
                          .environment = environment,
                          .application = launcher});
 }
@@ -453,6 +453,30 @@ void node(Suite& suite) {
       }
     }
   });
+  // Started as from Explorer: no standard handles for the launcher or the
+  // application, whose writes to its standard output and error must not stop it.
+  suite.run(
+      "Node/WindowlessWithoutStandardHandlesRunsTheApplication", [](Check& check, TemporaryInstallation& scratch) {
+        const std::wstring root = node_installation(L"windowless");
+        const std::wstring launcher = root + L"\\launcherw.exe";
+        const std::wstring report = root + L"\\report.json";
+        for (const std::uint32_t code : application::kExitCodes) {
+          DeleteFileW(report.c_str());
+          Strings arguments = application::kArguments;
+          arguments.push_back(application::exit_argument(code));
+          const Outcome outcome = scratch.launch({.command_line = enclosed_command_line(arguments, enclosed(launcher)),
+                                                  .environment = {L"NODE_REPORT=" + report},
+                                                  .with_stdin = false,
+                                                  .with_stdout_and_stderr = false,
+                                                  .application = launcher,
+                                                  .creation_flags = DETACHED_PROCESS});
+          if (check.started(outcome)) {
+            check.equal(outcome.exit_code, code, "exit code");
+            check.equal(read_file(report).value_or("(no report)"), application::windowless_report(arguments, root),
+                        "the application's report");
+          }
+        }
+      });
   suite.run("Node/MissingEntryScriptEndsWithTheRuntimesOwnFailure", [](Check& check, TemporaryInstallation& scratch) {
     const std::wstring root = node_installation(L"no-entry");
     const Outcome outcome = run_application(scratch, L"no-entry", {L"ignored"});
@@ -480,7 +504,9 @@ const Group kGroups[] = {
     {L"Environment", environment},
     {L"ExitCode", exit_codes},
     {L"StandardHandles", standard_handles},
+    {L"ConsoleState", console_states},
     {L"FailureLine", failure_lines},
+    {L"RuntimeFailure", runtime_failures},
     {L"CommandLineLimit", command_line_limit},
     {L"CtrlC", ctrl_c},
     {L"Location", installation_location},
