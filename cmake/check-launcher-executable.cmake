@@ -13,11 +13,13 @@
 # - it has an icon exactly when one was configured.
 # Usage: cmake -DREADOBJ=<llvm-readobj> -DEXECUTABLE=<exe> -DMACHINE=<AMD64|ARM64>
 #              -DSUBSYSTEM=<console|windows> -DORIGINAL_NAME=<launcher|launcherw>
-#              -DPRODUCT_NAME=<name> -DFILE_DESCRIPTION=<text> -DPUBLISHER=<text>
-#              -DCOPYRIGHT=<text> -DVERSION=<version> -DHAS_ICON=<0|1>
-#              -P check-launcher-executable.cmake
+#              -DIDENTITY=<launcher_identity.cmake of the build> -P check-launcher-executable.cmake
+# The identity file (written by launcher/CMakeLists.txt) sets PRODUCT_NAME,
+# FILE_DESCRIPTION, PUBLISHER, COPYRIGHT, VERSION and HAS_ICON as configured: texts
+# with quotes, semicolons or backslashes would not survive a command line.
 
 cmake_minimum_required(VERSION 3.25)
+include(${IDENTITY})
 
 # Lower case; DLL names compare without regard to case.
 set(allowed_dlls kernel32.dll msvcrt.dll)

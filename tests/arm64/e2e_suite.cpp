@@ -142,15 +142,21 @@ const std::wstring kDriver = windows_path(DRIVER_EXE);
 const std::wstring kFailureProbe = windows_path(FAILURE_PROBE_EXE);
 
 // A failure ends with exactly this line on standard error and exit code 1, to a
-// file (UTF-8) and to a console (where it must read right whatever the code page).
+// file (UTF-8) and, unless only the file is asked for, to a console (where it must
+// read right whatever the code page).
+enum class FailureSinks { file, file_and_console };
+
 void expect_failure_line(Check& check, const TemporaryInstallation& installation, const Launch& launch,
-                         const std::wstring& text) {
+                         const std::wstring& text, FailureSinks sinks = FailureSinks::file_and_console) {
   const Outcome to_file = installation.launch(launch);
   if (check.started(to_file)) {
     check.equal(to_file.exit_code, 1, "exit code");
     check.equal(to_file.stderr_bytes, utf8(L"tavrin launcher: " + text + L"\n"), "standard error (a file)");
     check.equal(to_file.stdout_bytes, "", "standard output");
     check.expect(!to_file.report, "the child was started");
+  }
+  if (sinks == FailureSinks::file) {
+    return;
   }
   const Outcome on_console = installation.launch_on_console(launch);
   if (check.started(on_console)) {
@@ -293,25 +299,33 @@ void console_states(Suite& suite) {
   }
 }
 
-void failure_lines(Suite& suite) {
+// The launcher's own failures, each to a file and, unless `sinks` says otherwise, to a console.
+void launcher_failure_lines(Suite& suite, const std::string& group, FailureSinks sinks) {
   for (const MissingRuntimeCase& c : kMissingRuntimeCases) {
-    suite.run(std::string("FailureLine/MissingRuntime") + c.name, kSpacedDirectoryName,
-              [&c](Check& check, TemporaryInstallation& installation) {
+    suite.run(group + "/MissingRuntime" + c.name, kSpacedDirectoryName,
+              [&c, sinks](Check& check, TemporaryInstallation& installation) {
                 check.expect(installation.remove_from_root(c.removed).empty(), "could not remove the runtime");
                 expect_failure_line(check, installation, {},
-                                    L"fork/exec " + installation.runtime() + L": " + message_text(c.error));
+                                    L"fork/exec " + installation.runtime() + L": " + message_text(c.error), sinks);
               });
   }
   // In the spaced installation too, so that the console shows whether the line was written as UTF-16.
-  suite.run("FailureLine/CommandLineBeyondTheSystemLimit", kSpacedDirectoryName,
-            [](Check& check, TemporaryInstallation& installation) {
+  suite.run(group + "/CommandLineBeyondTheSystemLimit", kSpacedDirectoryName,
+            [sinks](Check& check, TemporaryInstallation& installation) {
               // The system cuts such a line without an error under Wine; the launcher must refuse it itself.
               const std::wstring argument(kLongestCommandLine - installation.child_command_line(L"").size(), L'x');
               expect_failure_line(
                   check, installation, {.command_line = L"tool.exe " + argument},
-                  L"fork/exec " + installation.runtime() + L": " + message_text(ERROR_FILENAME_EXCED_RANGE));
+                  L"fork/exec " + installation.runtime() + L": " + message_text(ERROR_FILENAME_EXCED_RANGE), sinks);
             });
 }
+
+void failure_lines(Suite& suite) { launcher_failure_lines(suite, "FailureLine", FailureSinks::file_and_console); }
+
+// The ARM64 Wine does not hand a program of the GUI subsystem the console
+// handles its caller passes as standard handles, so the windowless launcher's
+// failures are checked to a file there.
+void failure_lines_to_a_file(Suite& suite) { launcher_failure_lines(suite, "FailureLineToAFile", FailureSinks::file); }
 
 // Failures of the C++ runtime, in a program linked like the launchers.
 void runtime_failures(Suite& suite) {
@@ -506,6 +520,7 @@ const Group kGroups[] = {
     {L"StandardHandles", standard_handles},
     {L"ConsoleState", console_states},
     {L"FailureLine", failure_lines},
+    {L"FailureLineToAFile", failure_lines_to_a_file},
     {L"RuntimeFailure", runtime_failures},
     {L"CommandLineLimit", command_line_limit},
     {L"CtrlC", ctrl_c},

@@ -66,7 +66,7 @@ TEST_P(RandomArguments, ReachTheChildExactly) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf(
-      "seed %llu, shard %llu of %d: %llu vectors checked, %llu mismatches, %d starts refused by Wine "
+      "seed %llu, shard %llu of %d: %llu vectors checked, %llu mismatches, %u starts refused by Wine "
       "and run again, %.1f s\n",
       static_cast<unsigned long long>(seed), static_cast<unsigned long long>(shard), kShards,
       static_cast<unsigned long long>(checked), static_cast<unsigned long long>(mismatches), start_retries(), seconds);

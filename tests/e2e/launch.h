@@ -356,10 +356,10 @@ inline std::optional<Report> read_report(const std::wstring& path) {
 // of its code ran. Such a start is tried again; every retry of a test program is
 // counted here and written to its standard error, and past kStartRetryLimit none
 // is tried again, so that a fault of the launcher's cannot hide behind retries.
-inline constexpr int kStartRetryLimit = 3;
+inline constexpr unsigned kStartRetryLimit = 3;
 
-inline int& start_retries() {
-  static int retries = 0;
+inline unsigned& start_retries() {
+  static unsigned retries = 0;
   return retries;
 }
 
@@ -388,8 +388,8 @@ inline bool is_windowless(const std::wstring& executable) {
   if (!bytes || bytes->size() < kPeOffsetAt + 4) {
     return false;
   }
-  const auto byte = [&bytes](std::size_t at) { return static_cast<unsigned char>((*bytes)[at]); };
-  const std::size_t pe = byte(kPeOffsetAt) | byte(kPeOffsetAt + 1) << 8 | byte(kPeOffsetAt + 2) << 16;
+  const auto byte = [&bytes](std::size_t at) { return std::size_t{static_cast<unsigned char>((*bytes)[at])}; };
+  const std::size_t pe = byte(kPeOffsetAt) | byte(kPeOffsetAt + 1) << 8U | byte(kPeOffsetAt + 2) << 16U;
   return pe + kSubsystemInPe + 2 <= bytes->size() && byte(pe + kSubsystemInPe) == kWindowsGui;
 }
 

@@ -56,8 +56,8 @@ endfunction()
 # as groups of e2e_suite.
 set(windowless_e2e_filter
   "Table/Arguments.*:Table/RawCommandLine.*:Table/Environment.*:Table/ExitCode.*:Table/StandardHandles.*:Table/MissingRuntime.*:SpacedInstallation.*:Installation.CommandLine*")
-set(windowless_e2e_groups Arguments RawCommandLine Environment ExitCode StandardHandles FailureLine CommandLineLimit
-  Location)
+set(windowless_e2e_groups Arguments RawCommandLine Environment ExitCode StandardHandles FailureLineToAFile
+  CommandLineLimit Location)
 
 # Started from Linux, where Wine keeps the path exactly as typed: 8.3 names and wrong case.
 add_test(NAME e2e.RespelledStartFromLinux
