@@ -93,11 +93,18 @@ else()
       fail("${launcher}.exe does not carry the texts:\n${output}")
     endif()
   endforeach()
-  # The identity file must hold what was asked for, or the check above proves nothing.
+  # The identity file must hold exactly what was asked for, or the check above proves nothing.
   include(${build_dir}/launcher/launcher_identity.cmake)
-  if(NOT PRODUCT_NAME STREQUAL "Tool \"Quoted\" \\ Ünï" OR NOT FILE_DESCRIPTION MATCHES "^Runs the tool; 100%")
-    fail("the build's identity file lost the texts: [${PRODUCT_NAME}] [${FILE_DESCRIPTION}]")
-  endif()
+  set(expected_PRODUCT_NAME [==[Tool "Quoted" \ Ünï]==])
+  set(expected_FILE_DESCRIPTION [==[Runs the tool; 100% \\server\share]==])
+  set(expected_PUBLISHER [==[Tavrin & Söhne <tools@example.invalid>]==])
+  set(expected_COPYRIGHT [==[© 2026 Tavrin "Test" Ltd.]==])
+  set(expected_VERSION [==[2.3.1-rc.1+"build"]==])
+  foreach(name PRODUCT_NAME FILE_DESCRIPTION PUBLISHER COPYRIGHT VERSION)
+    if(NOT "${${name}}" STREQUAL "${expected_${name}}")
+      fail("the build's identity file has ${name} [${${name}}], not [${expected_${name}}]")
+    endif()
+  endforeach()
 endif()
 
 # --- A text the configure refuses -----------------------------------------------------------

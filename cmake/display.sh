@@ -15,8 +15,10 @@ xvfb_running() { [ -f "$dir/xvfb.pid" ] && kill -0 "$(cat "$dir/xvfb.pid")" 2>/d
 start_xvfb() {
   rm -f "$dir/display" "$dir/xvfb.pid"
   # -displayfd picks a free number and writes it once the server accepts clients.
-  # Every descriptor of ours is closed to it, so that it holds no pipe of ctest's.
-  setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display.new" </dev/null >"$dir/xvfb.log" 2>&1 &
+  # Without -noreset the server resets whenever its last client leaves, and refuses
+  # connections meanwhile: between two cases of a test, say. Every descriptor of
+  # ours is closed to it, so that it holds no pipe of ctest's.
+  setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$dir/display.new" </dev/null >"$dir/xvfb.log" 2>&1 &
   echo $! >"$dir/xvfb.pid"
   waited=0
   until [ -s "$dir/display.new" ]; do

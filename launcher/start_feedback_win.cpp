@@ -16,16 +16,13 @@ void end_start_feedback() {
   const HMODULE user32 = load_user32();
   auto* const post_message = user32_function<decltype(PostMessageW)>(user32, "PostMessageW");
   auto* const get_message = user32_function<decltype(GetMessageW)>(user32, "GetMessageW");
-  auto* const peek_message = user32_function<decltype(PeekMessageW)>(user32, "PeekMessageW");
-  if (post_message == nullptr || get_message == nullptr || peek_message == nullptr) {
+  if (post_message == nullptr || get_message == nullptr) {
     return;
   }
   // The first message read ends the feedback; one posted to this thread first
-  // lets the read return at once. Finding the queue empty afterwards also marks
-  // the process as idle, for a caller that waits for that (WaitForInputIdle).
+  // lets the read return at once.
   MSG message{};
   if (post_message(nullptr, WM_NULL, 0, 0) != FALSE) {
     get_message(&message, nullptr, 0, 0);
   }
-  peek_message(&message, nullptr, 0, 0, PM_REMOVE);
 }

@@ -139,7 +139,6 @@ void expect_child_received(Check& check, const Outcome& outcome, const ExpectedC
 }
 
 const std::wstring kDriver = windows_path(DRIVER_EXE);
-const std::wstring kFailureProbe = windows_path(FAILURE_PROBE_EXE);
 
 // A failure ends with exactly this line on standard error and exit code 1, to a
 // file (UTF-8) and, unless only the file is asked for, to a console (where it must
@@ -242,7 +241,7 @@ void exit_codes(Suite& suite) {
 void standard_handles(Suite& suite) {
   for (const StandardHandleCase& c : kStandardHandleCases) {
     suite.run(std::string("StandardHandles/") + c.name, [&c](Check& check, TemporaryInstallation& installation) {
-      const bool windowless = is_windowless(launcher_under_test());
+      const bool windowless = windowless_expected();
       const std::wstring text = L"from the runtime \u00DCn\u00EFc\u00F8d\u00E9\n";
       Strings environment = {L"E2E_STDOUT_TEXT=" + text, L"E2E_EXIT_CODE=7"};
       if (c.reads_stdin) {
@@ -327,17 +326,19 @@ void failure_lines(Suite& suite) { launcher_failure_lines(suite, "FailureLine", 
 // failures are checked to a file there.
 void failure_lines_to_a_file(Suite& suite) { launcher_failure_lines(suite, "FailureLineToAFile", FailureSinks::file); }
 
-// Failures of the C++ runtime, in a program linked like the launchers.
+// Failures of the C++ runtime, in a program linked like the launcher under test
+// (to a file only for the windowless one, as above).
 void runtime_failures(Suite& suite) {
+  const FailureSinks sinks = windowless_expected() ? FailureSinks::file : FailureSinks::file_and_console;
   for (const RuntimeFailureCase& c : kRuntimeFailureCases) {
-    suite.run(std::string("RuntimeFailure/") + c.name, [&c](Check& check, TemporaryInstallation& installation) {
+    suite.run(std::string("RuntimeFailure/") + c.name, [&c, sinks](Check& check, TemporaryInstallation& installation) {
       expect_failure_line(check, installation,
-                          {.command_line = L"probe.exe " + std::wstring(c.failure), .application = kFailureProbe},
-                          message_text(ERROR_NOT_ENOUGH_MEMORY));
+                          {.command_line = L"probe.exe " + std::wstring(c.failure), .application = failure_probe()},
+                          message_text(ERROR_NOT_ENOUGH_MEMORY), sinks);
     });
   }
   suite.run("RuntimeFailure/ProbeWithoutAFailure", [](Check& check, TemporaryInstallation& installation) {
-    const Outcome outcome = installation.launch({.command_line = L"probe.exe none", .application = kFailureProbe});
+    const Outcome outcome = installation.launch({.command_line = L"probe.exe none", .application = failure_probe()});
     if (check.started(outcome)) {
       check.equal(outcome.exit_code, 0, "exit code");
       check.equal(outcome.stderr_bytes, "", "standard error");
@@ -357,11 +358,12 @@ void command_line_limit(Suite& suite) {
 void ctrl_c(Suite& suite) {
   for (const CtrlCCase& c : kCtrlCCases) {
     suite.run(std::string("CtrlC/") + c.name, [&c](Check& check, TemporaryInstallation& installation) {
-      Strings environment = {L"E2E_ON_CTRL_C=" + std::wstring(c.on_ctrl_c)};
+      Strings environment = {L"E2E_ON_CTRL_C=" + std::wstring(c.on_ctrl_c), L"E2E_EXIT_CODE=0x2A"};
       std::vector<Handle> events;
       for (const wchar_t* purpose : c.events) {
         const std::wstring name = installation.event_name(purpose);
         events.emplace_back(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+        check.expect(events.back() != nullptr, "CreateEventW failed");
         environment.push_back(L"E2E_" + std::wstring(purpose) + L"_EVENT=" + name);
       }
       const Outcome outcome =

@@ -201,6 +201,8 @@ const std::vector<CallerCase> kCallerCases = {
 // --- Ctrl+C -------------------------------------------------------------------------
 
 // Sent by e2e_driver on a console of its own, with the launcher started on it.
+// The stand-in exits with E2E_EXIT_CODE 0x2A once it has handled Ctrl+C: not 0,
+// which a launcher killed by Ctrl+C gives too under Wine.
 struct CtrlCCase {
   const char* name;
   const wchar_t* on_ctrl_c;            // what the stand-in does, see runtime_stand_in.cpp
@@ -209,7 +211,7 @@ struct CtrlCCase {
 };
 
 const std::vector<CtrlCCase> kCtrlCCases = {
-    {"ChildHandlesItAndExitsZero", L"handle", {L"READY", L"HANDLED", L"FINISH"}, "stayed: yes\nexit: 0x00000000\n"},
+    {"ChildHandlesItAndExitsLater", L"handle", {L"READY", L"HANDLED", L"FINISH"}, "stayed: yes\nexit: 0x0000002A\n"},
     {"ChildDiesOfIt", L"die", {L"READY", L"HANDLED", L"FINISH"}, "stayed: yes\nexit: 0xC000013A\n"},
 };
 

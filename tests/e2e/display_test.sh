@@ -47,23 +47,60 @@ wine() {
 sync_display() { # PROPERTY
   waited=0
   until grep -q "($1)" "$work/xev.log"; do
-    [ $waited -lt 200 ] || { echo "xev does not report the display's events"; exit 1; }
-    [ $((waited % 10)) -ne 0 ] || xprop -root -f "$1" 32c -set "$1" 1
+    [ $waited -lt 400 ] || { echo "xev does not report the display's events: $(head -c 300 "$work/xev.log")"; exit 1; }
+    if ! kill -0 "$xev_pid" 2>/dev/null; then
+      return 1
+    fi
+    [ $((waited % 10)) -ne 0 ] || xprop -root -f "$1" 32c -set "$1" 1 2>>"$work/xprop.log" || true
     sleep 0.05
     waited=$((waited + 1))
   done
 }
 
+# Now and then (seen once, under a heavy load) xev cannot open the display that
+# every other client of the test uses; it is started again then, at most twice
+# in a test, and each time is told.
+watcher_restarts=0
 watch_start() {
-  : >"$work/xev.log"
-  stdbuf -oL xev -root -event substructure -event property >"$work/xev.log" 2>&1 &
-  xev_pid=$!
-  sync_display E2E_WATCH_START
+  while :; do
+    : >"$work/xev.log"
+    stdbuf -oL xev -root -event substructure -event property >"$work/xev.log" 2>&1 &
+    xev_pid=$!
+    if sync_display E2E_WATCH_START; then
+      return
+    fi
+    watcher_restarts=$((watcher_restarts + 1))
+    echo "xev ended at once ($(head -c 200 "$work/xev.log")); starting it again, $watcher_restarts of at most 2"
+    [ $watcher_restarts -le 2 ] || exit 1
+    sleep 1
+  done
+}
+
+# A console's window belongs to its conhost.exe, which may outlive the programs
+# of the case by a moment: it is waited for (up to 20 s) before the case counts
+# as over, so that a window it maps late is not lost or counted in the next case.
+wait_for_conhosts() {
+  waited=0
+  while [ $waited -lt 200 ]; do
+    found=""
+    for process in /proc/[0-9]*; do
+      if grep -qa 'conhost\.exe' "$process/cmdline" 2>/dev/null &&
+        grep -qaF "WINEPREFIX=$display_dir/wineprefix" "$process/environ" 2>/dev/null; then
+        found=yes
+        break
+      fi
+    done
+    [ -n "$found" ] || return 0
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  echo "a conhost.exe of the display's prefix is still running after 20 s"
 }
 
 # Sets `mapped` to the number of windows mapped since watch_start.
 watch_stop() {
-  sync_display E2E_WATCH_END
+  wait_for_conhosts
+  sync_display E2E_WATCH_END || { echo "xev ended during the case: $(head -c 300 "$work/xev.log")"; exit 1; }
   kill "$xev_pid" 2>/dev/null || true
   wait "$xev_pid" 2>/dev/null || true
   mapped=$(grep -c '^MapNotify' "$work/xev.log" || true)
@@ -93,6 +130,19 @@ caller() {
   state=$(cat "$work/state.txt" 2>/dev/null || echo none)
 }
 
+# The console state a direct start gives, as a GUI caller's flags ask for it, on
+# an interactive window station, and the windows that show: a console window for
+# flags 0 and CREATE_NEW_CONSOLE, none for CREATE_NO_WINDOW, no console at all
+# for DETACHED_PROCESS. This is the control: the probe and the display see
+# consoles and windows.
+direct_state() {
+  case $1 in
+  0 | 10) echo "console=yes window=yes stdout=console station=interactive, windows shown: 1" ;;
+  8000000) echo "console=yes window=no stdout=console station=interactive, windows shown: 0" ;;
+  8) echo "console=no window=no stdout=other station=interactive, windows shown: 0" ;;
+  esac
+}
+
 consoles() {
   # As a caller passes them: none, CREATE_NEW_CONSOLE, CREATE_NO_WINDOW, DETACHED_PROCESS.
   for flags in 0 10 8000000 8; do
@@ -100,10 +150,7 @@ consoles() {
     direct="$state, windows shown: $mapped"
     printf 'flags 0x%s  started directly:      %s\n' "$flags" "$direct"
     [ "$exit_line" = "exit: 0x00000000" ] || fail "flags 0x$flags, started directly: $exit_line"
-    # Control: a console window shows, and the display shows it.
-    if [ "$flags" = 0 ] && [ "$direct" != "console=yes window=yes stdout=console, windows shown: 1" ]; then
-      fail "control: started directly with flags 0, the stand-in has no console window on the display"
-    fi
+    [ "$direct" = "$(direct_state "$flags")" ] || fail "control: flags 0x$flags, started directly: not $(direct_state "$flags")"
 
     caller "$flags" "$(windows_path "$root/tool.exe")"
     through="$state, windows shown: $mapped"
@@ -115,10 +162,8 @@ consoles() {
     through="$state, windows shown: $mapped"
     printf 'flags 0x%s  through launcherw.exe: %s\n' "$flags" "$through"
     [ "$exit_line" = "exit: 0x00000000" ] || fail "flags 0x$flags, through launcherw.exe: $exit_line"
-    case $through in
-    "console=yes window=no "*", windows shown: 0") ;;
-    *) fail "flags 0x$flags: through launcherw.exe, not a console without a window, or a window shown" ;;
-    esac
+    [ "$through" = "console=yes window=no stdout=console station=interactive, windows shown: 0" ] ||
+      fail "flags 0x$flags: through launcherw.exe, not a console without a window, or a window shown"
   done
 }
 
@@ -142,15 +187,19 @@ failure_box() {
     fail "no standard handles: no window of launcherw.exe appeared"
   else
     title=$(xdotool getwindowname "$box")
-    printf 'no standard handles: a window titled "%s"\n' "$title"
+    text=$(wine "$gui_parent" --box-text "$product_name" </dev/null | tr -d '\r')
+    printf 'no standard handles: a window titled "%s" that says "%s"\n' "$title" "$text"
     [ "$title" = "$product_name" ] || fail "no standard handles: the box is titled \"$title\", not \"$product_name\""
-    xdotool key --window "$box" Return 2>"$work/xdotool.log" # without a window manager it warns about focus
+    [ "$text" = "$expected_line" ] || fail "no standard handles: the box does not show the failure line"
+    # without a window manager xdotool warns about focus
+    xdotool key --window "$box" Return 2>"$work/xdotool.log"
   fi
   wait "$caller_pid" || true
   watch_stop
   exit_line=$(tr -d '\r' <"$work/caller.txt")
-  printf 'no standard handles: %s after the box was answered\n' "$exit_line"
+  printf 'no standard handles: %s after the box was answered, windows shown: %s\n' "$exit_line" "$mapped"
   [ "$exit_line" = "exit: 0x00000001" ] || fail "no standard handles: $exit_line, expected exit code 1"
+  [ "$mapped" = 1 ] || fail "no standard handles: $mapped windows shown, not the box alone"
 
   # A standard error: the line goes there, and nothing shows.
   watch_start
@@ -165,7 +214,16 @@ failure_box() {
   [ "$(tail -c 1 "$work/stderr.txt" | od -An -c | tr -d ' ')" = '\n' ] || fail "a standard error: no line feed"
 
   # Unattended: a window station that is not interactive, where a box would wait
-  # for a click nobody can give (the caller gives up after 60 s).
+  # for a click nobody can give (the caller gives up after 60 s). Control: a
+  # program started there sees its station so.
+  rm -f "$work/state.txt"
+  cp "$stand_in" "$work/control.exe"
+  E2E_WINDOW_STATION="e2e-unattended-control-$$" E2E_CONSOLE_STATE=$(windows_path "$work/state.txt") \
+    wine "$gui_parent" 8 "$(windows_path "$work/control.exe")" </dev/null >"$work/caller.txt" 2>&1 || true
+  station=$(sed -n 's/.* station=//p' "$work/state.txt" 2>/dev/null)
+  printf 'not interactive, control: a program started there sees its station as %s\n' "${station:-(nothing)}"
+  [ "$station" = hidden ] || fail "control: the new window station is not seen as one that is not interactive"
+
   watch_start
   E2E_WINDOW_STATION="e2e-unattended-$$" wine "$gui_parent" 0 "$toolw" </dev/null >"$work/caller.txt" 2>&1 || true
   watch_stop

@@ -1,4 +1,5 @@
 // e2e_gui_parent FLAGS PROGRAM [COMMAND_LINE]
+// e2e_gui_parent --box-text TITLE
 //
 // A caller of the GUI subsystem, as Explorer, a shortcut, a scheduler or a file
 // association is: it starts PROGRAM (with COMMAND_LINE, or the program's path
@@ -13,6 +14,10 @@
 //                       of this name, which is not interactive, as a service's or
 //                       an unattended task's is
 //
+// With --box-text, it writes the text of the message box titled TITLE on its
+// desktop, as the box shows it, in UTF-8 (the texts of the box's static
+// controls, one line each), or fails when there is no such window.
+//
 // Its own failures are lines starting with "error:" and exit code 2.
 
 #include <windows.h>
@@ -20,6 +25,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -60,10 +66,42 @@ std::wstring desktop_on_new_window_station(const std::wstring& station) {
   return station + L"\\Default";
 }
 
+std::string utf8(const std::wstring& text) {
+  const int units = static_cast<int>(text.size());
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), units, bytes.data(), size, nullptr, nullptr);
+  return bytes;
+}
+
+BOOL CALLBACK report_static_text(HWND child, LPARAM) {
+  wchar_t class_name[16];
+  if (GetClassNameW(child, class_name, 16) > 0 && std::wstring_view(class_name) == L"Static") {
+    wchar_t text[4096];
+    const int length = GetWindowTextW(child, text, 4096);
+    if (length > 0) {
+      report(utf8(std::wstring(text, static_cast<std::size_t>(length))) + "\n");
+    }
+  }
+  return TRUE;
+}
+
+int write_box_text(const wchar_t* title) {
+  const HWND box = FindWindowW(nullptr, title);
+  if (box == nullptr) {
+    fail("no window with that title");
+  }
+  EnumChildWindows(box, report_static_text, 0);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   g_report = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (argc == 3 && std::wstring_view(argv[1]) == L"--box-text") {
+    return write_box_text(argv[2]);
+  }
   if (argc < 3 || argc > 4) {
     SetLastError(ERROR_INVALID_PARAMETER);
     fail("usage: e2e_gui_parent FLAGS PROGRAM [COMMAND_LINE]");

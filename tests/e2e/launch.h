@@ -312,14 +312,18 @@ inline Strings report_fields(std::string_view bytes) {
   return fields;
 }
 
-// Nothing when the report is malformed.
+// Nothing when the report is malformed: a field too many or too few.
 inline std::optional<Report> parse_report(std::string_view bytes) {
   const Strings fields = report_fields(bytes);
   std::size_t next = 0;
-  const auto take = [&fields, &next]() { return next < fields.size() ? fields[next++] : std::wstring(); };
+  bool short_of_fields = false;
+  const auto take = [&fields, &next, &short_of_fields]() {
+    short_of_fields = short_of_fields || next == fields.size();
+    return next < fields.size() ? fields[next++] : std::wstring();
+  };
   const auto take_list = [&](Strings& list) {
     const std::size_t count = std::wcstoul(take().c_str(), nullptr, 10);
-    for (std::size_t i = 0; i < count && next < fields.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       list.push_back(take());
     }
   };
@@ -338,7 +342,7 @@ inline std::optional<Report> parse_report(std::string_view bytes) {
   report.stdin_bytes = take();
   report.stdout_write = take();
   report.environment = without_wines_additions(std::move(report.environment));
-  if (next != fields.size() || report.probe.empty()) {
+  if (short_of_fields || next != fields.size() || report.probe.empty()) {
     return std::nullopt;
   }
   return report;
@@ -378,8 +382,7 @@ inline bool may_retry_start(std::string_view what) {
 }
 
 // Whether a launcher file is built for the GUI subsystem (launcherw.exe), read
-// from its PE header: the windowless launcher's child gets a console of its own
-// where launcher.exe's gets none.
+// from its PE header.
 inline bool is_windowless(const std::wstring& executable) {
   const std::optional<std::string> bytes = read_file(executable);
   constexpr std::size_t kPeOffsetAt = 0x3C;
@@ -404,6 +407,22 @@ inline std::wstring launcher_under_test() {
   std::wstring path = chosen;
   std::replace(path.begin(), path.end(), L'/', L'\\');
   return L"Z:" + path;
+}
+
+// Whether the tests expect the windowless launcher: E2E_WINDOWLESS=1, which the
+// build sets for the runs against launcherw.exe. The windowless launcher's child
+// gets a console of its own where launcher.exe's gets none; the installation
+// checks the file under test against this, so that a wrong file fails rather
+// than switching the expectations.
+inline bool windowless_expected() {
+  const wchar_t* const value = _wgetenv(L"E2E_WINDOWLESS");
+  return value != nullptr && std::wstring_view(value) == L"1";
+}
+
+// The program that forces the C++ runtime's failures, linked like the launcher
+// the tests expect.
+inline std::wstring failure_probe() {
+  return windows_path(windowless_expected() ? WINDOWLESS_FAILURE_PROBE_EXE : FAILURE_PROBE_EXE);
 }
 
 // How a program is started: command line, whole environment, standard handles.
@@ -478,6 +497,10 @@ public:
     std::string failure = make_directories(root_ + L"\\node-runtime");
     if (failure.empty()) {
       failure = make_directories(root_ + L"\\dist");
+    }
+    if (failure.empty() && is_windowless(launcher_under_test()) != windowless_expected()) {
+      failure = utf8(launcher_under_test()) + (windowless_expected() ? " is not" : " is") +
+                " a program of the GUI subsystem, and E2E_WINDOWLESS says otherwise";
     }
     if (failure.empty()) {
       failure = copy_file(launcher_under_test(), tool_);

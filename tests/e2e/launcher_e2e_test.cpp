@@ -119,7 +119,7 @@ class StandardHandles : public Installation, public testing::WithParamInterface<
 
 TEST_P(StandardHandles, AreTheLaunchersOwn) {
   const StandardHandleCase& c = GetParam();
-  const bool windowless = is_windowless(launcher_under_test());
+  const bool windowless = windowless_expected();
   const std::wstring text = L"from the runtime \u00DCn\u00EFc\u00F8d\u00E9\n";
   Strings environment = {L"E2E_STDOUT_TEXT=" + text, L"E2E_EXIT_CODE=7"};
   if (c.reads_stdin) {
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ConsoleState, testing::ValuesIn(kCallerCases),
 class CtrlC : public Installation, public testing::WithParamInterface<CtrlCCase> {};
 
 TEST_P(CtrlC, LeavesTheLauncherWaitingForTheChild) {
-  Strings environment = {L"E2E_ON_CTRL_C=" + std::wstring(GetParam().on_ctrl_c)};
+  Strings environment = {L"E2E_ON_CTRL_C=" + std::wstring(GetParam().on_ctrl_c), L"E2E_EXIT_CODE=0x2A"};
   std::vector<Handle> events;
   for (const wchar_t* purpose : GetParam().events) {
     const std::wstring name = event_name(purpose);

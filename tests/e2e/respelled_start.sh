@@ -33,10 +33,12 @@ upper=$(upper_spelling)
 program=$(windows_path "$root/LongControlName.exe")
 control_short=$(short_spelling "$@")
 control_upper=$(upper_spelling)
-case "$short$control_short" in
-*~*~*) ;;
-*) printf "no 8.3 form to start from: %s, %s\n" "$short" "$control_short"; exit 1 ;;
-esac
+for spelling in "$short" "$control_short"; do
+  case "$spelling" in
+  *~*) ;;
+  *) printf "no 8.3 form to start from: %s\n" "$spelling"; exit 1 ;;
+  esac
+done
 
 expected="DAXO_DIST_DIR=$(windows_path "$root")"
 report="$work/report.bin"
@@ -44,7 +46,7 @@ status=0
 for spelling in "$control_short" "$control_upper"; do
   rm -f "$report"
   E2E_REPORT=$(windows_path "$report") "$@" "$spelling" </dev/null || true
-  actual=$(reported_module_path)
+  actual=$( [ -f "$report" ] && reported_module_path || echo "(no report)")
   if [ "$actual" != "$spelling" ]; then
     printf "FAIL control: started as %s, the stand-in sees its path as %s: Wine respelled it first\n" \
       "$spelling" "$actual"

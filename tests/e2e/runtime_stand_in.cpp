@@ -10,8 +10,9 @@
 //   E2E_READ_STDIN     when set, standard input is read to its end and the report
 //                      holds the bytes read
 //   E2E_CONSOLE_STATE  file to write the console state to as one line of text,
-//                      "console=yes|no window=yes|no stdout=console|other", for
-//                      the shell tests
+//                      "console=yes|no window=yes|no stdout=console|other
+//                      station=interactive|hidden" (the last: whether its window
+//                      station is visible), for the shell tests
 //   E2E_READY_EVENT    named event set once the Ctrl+C handler is in place; then the
 //                      child waits for Ctrl+C instead of exiting at once
 //   E2E_ON_CTRL_C      "handle": the handler sets E2E_HANDLED_EVENT and returns TRUE,
@@ -179,10 +180,18 @@ std::wstring write_stdout(const std::wstring& text) {
   return written == bytes.size() ? L"ok" : L"short write";
 }
 
+bool on_interactive_window_station() {
+  USEROBJECTFLAGS flags{};
+  DWORD needed = 0;
+  return GetUserObjectInformationW(GetProcessWindowStation(), UOI_FLAGS, &flags, sizeof flags, &needed) != FALSE &&
+         (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
 void write_console_state(const std::wstring& path) {
   const std::string line = std::string("console=") + (has_console() ? "yes" : "no") +
                            " window=" + (GetConsoleWindow() != nullptr ? "yes" : "no") +
-                           " stdout=" + (stdout_is_console() ? "console" : "other") + "\n";
+                           " stdout=" + (stdout_is_console() ? "console" : "other") +
+                           " station=" + (on_interactive_window_station() ? "interactive" : "hidden") + "\n";
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   DWORD written = 0;
   WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);

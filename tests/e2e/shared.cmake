@@ -25,12 +25,21 @@ foreach(program e2e_runtime_stand_in e2e_driver e2e_console)
   program_entry(${program} wmain)
 endforeach()
 program_entry(e2e_gui_parent wmain WINDOWS)
+# Window stations and windows; the stand-in tells whether its station is interactive.
 target_link_libraries(e2e_gui_parent PRIVATE user32)
+target_link_libraries(e2e_runtime_stand_in PRIVATE user32)
 
-# Forces the C++ runtime's failures in a program linked like launcher.exe.
-add_executable(e2e_runtime_failure_probe ${e2e_sources}/runtime_failure_probe.cpp)
-target_link_libraries(e2e_runtime_failure_probe PRIVATE launcher_program launcher_warnings)
-target_link_options(e2e_runtime_failure_probe PRIVATE -Wl,-e,failure_probe_main)
+# Forces the C++ runtime's failures in a program linked like launcher.exe, and in
+# one linked like launcherw.exe.
+foreach(name subsystem IN ZIP_LISTS launcher_names launcher_subsystems)
+  set(probe e2e_runtime_failure_probe)
+  if(name STREQUAL "launcherw")
+    set(probe e2e_runtime_failure_probe_windowless)
+  endif()
+  add_executable(${probe} ${e2e_sources}/runtime_failure_probe.cpp)
+  target_link_libraries(${probe} PRIVATE ${name}_program launcher_warnings)
+  target_link_options(${probe} PRIVATE -Wl,-e,failure_probe_main -Wl,--subsystem,${subsystem})
+endforeach()
 
 # e2e_harness(TARGET): a test program that uses launch.h, which finds the launcher
 # and the programs above by these paths.
@@ -42,12 +51,13 @@ function(e2e_harness target)
     DRIVER_EXE="$<TARGET_FILE:e2e_driver>"
     CONSOLE_EXE="$<TARGET_FILE:e2e_console>"
     GUI_PARENT_EXE="$<TARGET_FILE:e2e_gui_parent>"
-    FAILURE_PROBE_EXE="$<TARGET_FILE:e2e_runtime_failure_probe>")
+    FAILURE_PROBE_EXE="$<TARGET_FILE:e2e_runtime_failure_probe>"
+    WINDOWLESS_FAILURE_PROBE_EXE="$<TARGET_FILE:e2e_runtime_failure_probe_windowless>")
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tests/e2e)
   # CommandLineToArgvW is the harness's second reader of command lines.
   target_link_libraries(${target} PRIVATE shell32)
   add_dependencies(${target} wineprefix launcher launcherw e2e_runtime_stand_in e2e_driver e2e_console
-    e2e_gui_parent e2e_runtime_failure_probe)
+    e2e_gui_parent e2e_runtime_failure_probe e2e_runtime_failure_probe_windowless)
 endfunction()
 
 # What the windowless launcher runs of the end-to-end suites (E2E_LAUNCHER names
@@ -55,9 +65,9 @@ endfunction()
 # a program of the GUI subsystem never has. As gtest filters for the x64 suite, and
 # as groups of e2e_suite.
 set(windowless_e2e_filter
-  "Table/Arguments.*:Table/RawCommandLine.*:Table/Environment.*:Table/ExitCode.*:Table/StandardHandles.*:Table/MissingRuntime.*:SpacedInstallation.*:Installation.CommandLine*")
+  "Table/Arguments.*:Table/RawCommandLine.*:Table/Environment.*:Table/ExitCode.*:Table/StandardHandles.*:Table/MissingRuntime.*:Table/RuntimeFailure.*:SpacedInstallation.*:Installation.CommandLine*:Installation.Callers*")
 set(windowless_e2e_groups Arguments RawCommandLine Environment ExitCode StandardHandles FailureLineToAFile
-  CommandLineLimit Location)
+  RuntimeFailure CommandLineLimit Location)
 
 # Started from Linux, where Wine keeps the path exactly as typed: 8.3 names and wrong case.
 add_test(NAME e2e.RespelledStartFromLinux

@@ -188,7 +188,11 @@ std::uint32_t run_windowless(const std::wstring& root, const std::vector<std::ws
   }
   const UniqueHandle process(child.hProcess);
   CloseHandle(child.hThread);
-  EXPECT_EQ(WaitForSingleObject(process.get(), 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+  if (WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "the windowless launcher still runs after 60 s";
+    TerminateProcess(process.get(), 0xDEAD);
+    WaitForSingleObject(process.get(), INFINITE);
+  }
   DWORD exit_code = 0xDEADBEEF;
   EXPECT_NE(GetExitCodeProcess(process.get(), &exit_code), FALSE);
   return exit_code;

@@ -1,9 +1,10 @@
 // The application as the windowless launcher runs it when started from Explorer,
 // a shortcut or a scheduler: with no standard handles of its caller's. It writes
 // to its standard output and error like any command-line program, which must not
-// disturb it; then it writes what it received (its arguments, its installation
-// root, what became of those writes) as JSON to the file NODE_REPORT names, and
-// exits with the code given as --exit=N, as the example application does.
+// disturb it (a failed write would end it before the report); then it writes
+// what it received (its arguments and its installation root) as JSON to the file
+// NODE_REPORT names, and exits with the code given as --exit=N, as the example
+// application does.
 'use strict';
 
 const fs = require('node:fs');
