@@ -6,6 +6,7 @@ line 'N passed, N failed' and exits 0 only when nothing failed.
 
 import atexit
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -91,3 +92,10 @@ def release_of_this_tree(folder):
         check(status == 0, f"unzip {archive.name}", out + err)
         unpacked[arch] = folder / archive.stem
     return unpacked
+
+
+def pinned(arch):
+    """(package, version, integrity) of the runtime scripts/fetch-runtime pins for arch."""
+    text = (REPO / "scripts" / "fetch-runtime").read_text(encoding="utf-8")
+    block = text.split(f"\n{arch})\n", 1)[1].split(";;", 1)[0]
+    return tuple(re.search(rf"{key}=(\S+)", block).group(1) for key in ("package", "version", "integrity"))

@@ -18,7 +18,6 @@ import base64
 import hashlib
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -26,7 +25,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import MACHINE, REPO, check, finish, readobj, release_of_this_tree, run, scratch  # noqa: E402
+from harness import MACHINE, REPO, check, finish, pinned, readobj, release_of_this_tree, run, scratch  # noqa: E402
 
 APP = REPO / "examples" / "app"
 NAME = "My Tool"
@@ -35,13 +34,6 @@ VERSION = "1.2.3"
 # such start may be tried again, and more than this many in a run fail the test.
 MAX_WINE_RETRIES = 2
 wine_retries = []
-
-
-def pinned(arch):
-    """The runtime package, version and integrity scripts/fetch-runtime pins."""
-    text = (REPO / "scripts" / "fetch-runtime").read_text(encoding="utf-8")
-    block = text.split(f"\n{arch})\n", 1)[1].split(";;", 1)[0]
-    return tuple(re.search(rf"{key}=(\S+)", block).group(1) for key in ("package", "version", "integrity"))
 
 
 def expected_entries(windowless=True):
