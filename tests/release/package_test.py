@@ -104,7 +104,8 @@ def check_package(arch, out, launchers, work):
     check(same_file(root / "node-runtime" / "node.exe", node),
           f"{arch}: node.exe is the npm package's, byte for byte (its signature untouched)")
 
-    record = json.loads((out / f"{stem}.json").read_text(encoding="utf-8"))
+    record_path = out / f"{stem}.json"
+    record = json.loads(record_path.read_text(encoding="utf-8")) if record_path.is_file() else {}
     runtime = record.get("runtime", {})
     check(runtime.get("integrity") == integrity and runtime.get("version") == runtime_version
           and runtime.get("sha512") == base64.b64decode(integrity[len("sha512-"):]).hex(),

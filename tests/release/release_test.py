@@ -57,6 +57,8 @@ def check_release(out, version, epoch, signed_by=None, texts=(), publisher=None)
 
     for arch, name in names.items():
         archive = out / f"{name}.zip"
+        if not check(archive.is_file(), f"{archive.name} is there"):
+            continue
         status, listing, err = run(["unzip", "-Z1", archive])
         expected = sorted(f"{name}/{entry}" for entry in
                           ("", "README.md", "docs/", "docs/behaviour.md", "launcher.exe", "launcherw.exe"))
@@ -85,12 +87,12 @@ def check_release(out, version, epoch, signed_by=None, texts=(), publisher=None)
                 data = path.read_bytes()
                 for text in texts:
                     check(text.encode("utf-16-le") in data, f"{name}/{launcher}: version block holds '{text}'")
-        check((out / name / "README.md").read_bytes() == (REPO / "README.md").read_bytes()
-              and (out / name / "docs/behaviour.md").read_bytes() == (REPO / "docs/behaviour.md").read_bytes(),
+        check(all(run(["cmp", "-s", out / name / document, REPO / document])[0] == 0
+                  for document in ("README.md", "docs/behaviour.md")),
               f"{name}: README.md and docs/behaviour.md are this tree's")
 
-    sums = (out / "SHA256SUMS").read_text(encoding="utf-8").splitlines()
-    summed = sorted(line.split("  ", 1)[1] for line in sums)
+    sums = (out / "SHA256SUMS").read_text(encoding="utf-8").splitlines() if (out / "SHA256SUMS").is_file() else []
+    summed = sorted(line.split("  ", 1)[-1] for line in sums)
     expected_sums = sorted([f"{name}.zip" for name in names.values()] + [f"{PRODUCT}-{version}.spdx.json"]
                            + [f"{name}/{launcher}" for name in names.values() for launcher in SUBSYSTEM])
     check(summed == expected_sums, "SHA256SUMS names the archives, every executable and the SBOM", summed)

@@ -46,8 +46,8 @@ def problems(sbom_path, folder, names, version, publisher=None):
 
     try:
         document = json.loads(Path(sbom_path).read_text(encoding="utf-8"))
-    except ValueError as error:
-        return [f"not JSON: {error}"]
+    except (OSError, ValueError) as error:
+        return [f"cannot be read as JSON: {error}"]
     expect(document.get("spdxVersion") == "SPDX-2.3", "spdxVersion is not SPDX-2.3")
     expect(document.get("dataLicense") == "CC0-1.0", "dataLicense is not CC0-1.0")
     expect(document.get("SPDXID") == "SPDXRef-DOCUMENT", "the document's SPDXID is not SPDXRef-DOCUMENT")
