@@ -27,6 +27,9 @@
 #define LAUNCHER_WINDOWLESS 0
 #endif
 constexpr bool kWindowless = LAUNCHER_WINDOWLESS != 0;
+// How long the windowless launcher lets the "working in background" pointer show
+// before it ends it, at most: too short to notice.
+constexpr DWORD kStartFeedbackDelayMs = 200;
 
 // The compiler calls __main at the top of main to run static constructors, which
 // the launcher does not have; the C runtime's version needs its start-up code.
@@ -65,7 +68,12 @@ int main() {
     fatal(failure_text(L"fork/exec " + plan.value().runtime_path, process.error()));
   }
   if constexpr (kWindowless) {
-    end_start_feedback();  // after the start, so that the child never waits for user32
+    // A child that ends within a moment takes the pointer away with the launcher,
+    // and user32, which costs more than the whole start of a short run, is never
+    // loaded; for one that runs on, the pointer ends then, while the child works.
+    if (WaitForSingleObject(process.value().get(), kStartFeedbackDelayMs) == WAIT_TIMEOUT) {
+      end_start_feedback();
+    }
   }
   const ChildExit child = wait_for_exit(process.value());
   if (!child.failure.empty()) {
