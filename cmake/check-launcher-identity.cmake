@@ -41,6 +41,17 @@ expect_escapes("\\\"" "\\\\\"\"" "\\\\\\\"")
 expect_escapes("Ünïcødé € 100%" "Ünïcødé € 100%" "Ünïcødé € 100%")
 expect_escapes("" "" "")
 
+# A run that must stop and say why: WHAT it was, the SETTING its message must
+# name, and the run's STATUS and OUTPUT.
+function(expect_refusal what setting status output)
+  string(REGEX REPLACE "[ \n]+" " " output "${output}")
+  if(status EQUAL 0)
+    fail("${what} was taken")
+  elseif(NOT output MATCHES "${setting} .* holds a line break, tab or other control character")
+    fail("${what} was refused without saying why: ${output}")
+  endif()
+endfunction()
+
 # Each refused text stops a script of its own.
 file(MAKE_DIRECTORY ${WORK_DIR})
 foreach(refused IN ITEMS "two${line_feed}lines" "a${carriage_return}b" "a${tab}b" "a${soh}b" "a${delete}b")
@@ -48,12 +59,7 @@ foreach(refused IN ITEMS "two${line_feed}lines" "a${carriage_return}b" "a${tab}b
     "include(${CMAKE_CURRENT_LIST_DIR}/launcher-identity.cmake)\n"
     "launcher_identity_text(LAUNCHER_PUBLISHER [==[${refused}]==] rc cxx)\n")
   execute_process(COMMAND ${CMAKE_COMMAND} -P ${WORK_DIR}/refused.cmake RESULT_VARIABLE status ERROR_VARIABLE error)
-  string(REGEX REPLACE "[ \n]+" " " error "${error}")
-  if(status EQUAL 0)
-    fail("a text with a control character was taken: [${refused}]")
-  elseif(NOT error MATCHES "LAUNCHER_PUBLISHER .* holds a line break, tab or other control character")
-    fail("the refusal of [${refused}] does not say why: ${error}")
-  endif()
+  expect_refusal("the text [${refused}]" LAUNCHER_PUBLISHER "${status}" "${error}")
 endforeach()
 
 # --- A build with such texts -------------------------------------------------------------
@@ -115,12 +121,7 @@ execute_process(
     "-DLAUNCHER_COPYRIGHT=first line${line_feed}second line"
     -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DBUILD_TESTING=OFF
   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-string(REGEX REPLACE "[ \n]+" " " output "${output}")
-if(status EQUAL 0)
-  fail("a configure with a line break in LAUNCHER_COPYRIGHT succeeded")
-elseif(NOT output MATCHES "LAUNCHER_COPYRIGHT .* holds a line break, tab or other control character")
-  fail("a configure with a line break in LAUNCHER_COPYRIGHT failed without saying why: ${output}")
-endif()
+expect_refusal("a configure with a line break in LAUNCHER_COPYRIGHT" LAUNCHER_COPYRIGHT "${status}" "${output}")
 file(REMOVE_RECURSE ${WORK_DIR})
 
 get_property(failures GLOBAL PROPERTY failures)

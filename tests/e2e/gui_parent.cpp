@@ -27,23 +27,15 @@
 #include <string>
 #include <string_view>
 
+#include "program_report.h"
+
 namespace {
 
+using program_report::fail;
+using program_report::report;
+using program_report::utf8;
+
 constexpr DWORD kTimeoutMs = 60000;
-
-HANDLE g_report = nullptr;
-
-void report(const std::string& line) {
-  DWORD written = 0;
-  WriteFile(g_report, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-}
-
-[[noreturn]] void fail(const char* what) {
-  char line[160];
-  std::snprintf(line, sizeof line, "error: %s (last error %lu)\n", what, GetLastError());
-  report(line);
-  ExitProcess(2);
-}
 
 std::wstring variable(const wchar_t* name) {
   wchar_t value[1024];
@@ -64,14 +56,6 @@ std::wstring desktop_on_new_window_station(const std::wstring& station) {
     fail("CreateDesktopW");
   }
   return station + L"\\Default";
-}
-
-std::string utf8(const std::wstring& text) {
-  const int units = static_cast<int>(text.size());
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), units, bytes.data(), size, nullptr, nullptr);
-  return bytes;
 }
 
 BOOL CALLBACK report_static_text(HWND child, LPARAM) {
@@ -98,7 +82,7 @@ int write_box_text(const wchar_t* title) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  g_report = GetStdHandle(STD_OUTPUT_HANDLE);
+  program_report::output() = GetStdHandle(STD_OUTPUT_HANDLE);
   if (argc == 3 && std::wstring_view(argv[1]) == L"--box-text") {
     return write_box_text(argv[2]);
   }
