@@ -56,7 +56,7 @@ endfunction()
 file(MAKE_DIRECTORY ${WORK_DIR})
 foreach(refused IN ITEMS "two${line_feed}lines" "a${carriage_return}b" "a${tab}b" "a${soh}b" "a${delete}b")
   file(WRITE ${WORK_DIR}/refused.cmake
-    "include(${CMAKE_CURRENT_LIST_DIR}/launcher-identity.cmake)\n"
+    "include([==[${CMAKE_CURRENT_LIST_DIR}/launcher-identity.cmake]==])\n"
     "launcher_identity_text(LAUNCHER_PUBLISHER [==[${refused}]==] rc cxx)\n")
   execute_process(COMMAND ${CMAKE_COMMAND} -P ${WORK_DIR}/refused.cmake RESULT_VARIABLE status ERROR_VARIABLE error)
   expect_refusal("the text [${refused}]" LAUNCHER_PUBLISHER "${status}" "${error}")
