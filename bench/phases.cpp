@@ -2,8 +2,10 @@
 // Times, inside one process and with the launcher's own code, each step that the
 // launcher takes before it starts the child: the launch plan (own path and link
 // walk), the environment list, the final block, the arguments and the child's
-// command line. Put it where the launcher would be and run it with the environment
-// and arguments under test: the figures then show what the launcher itself adds.
+// command line; and what the windowless launcher adds once the child has started,
+// ending the start-up pointer (which loads user32.dll). Put it where the launcher
+// would be and run it with the environment and arguments under test: the figures
+// then show what the launcher itself adds.
 // Prints, in microseconds, each step's first run (the launcher's case: it takes
 // every step once, in a fresh process) and the median and least of REPEAT runs.
 
@@ -16,6 +18,7 @@
 
 #include "child_env_win.h"
 #include "child_process.h"
+#include "child_process_win.h"
 #include "layout_win.h"
 
 namespace {
@@ -52,6 +55,7 @@ int main(int argc, char** argv) {
   Step block_step{"environment_block", {}};
   Step arguments_step{"arguments", {}};
   Step command_line_step{"child_command_line", {}};
+  Step feedback_step{"windowless_start_feedback", {}};
   std::size_t sizes = 0;
   for (int i = 0; i < repeat; ++i) {
     double start = now_us();
@@ -81,9 +85,13 @@ int main(int argc, char** argv) {
     const std::wstring command_line = child_command_line(plan.value(), arguments);
     end = now_us();
     command_line_step.us.push_back(end - start);
+    start = now_us();
+    end_start_feedback();
+    end = now_us();
+    feedback_step.us.push_back(end - start);
     sizes = environment.list.inherited.size() + block.size() + command_line.size();
   }
-  for (Step* step : {&plan_step, &environment_step, &block_step, &arguments_step, &command_line_step}) {
+  for (Step* step : {&plan_step, &environment_step, &block_step, &arguments_step, &command_line_step, &feedback_step}) {
     print(*step);
   }
   return sizes > 0 ? 0 : 1;

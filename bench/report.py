@@ -23,10 +23,13 @@ GOALS = {
     "cmd": ("< 1", lambda ratio: ratio < 1.0),
     "growth": ("≤ 1.10", lambda ratio: ratio <= 1.10),
     "floor_env": ("≤ 1.05", lambda ratio: ratio <= 1.05),
+    "floor_windowless": ("≤ 1.05", lambda ratio: ratio <= 1.05),
 }
 
 WAYS = [("direct", "runtime started directly"), ("launcher", "through launcher.exe"),
-        ("floor", "through the smallest launcher (floor)"), ("cmd", "through a .cmd shim in cmd.exe")]
+        ("floor", "through the smallest launcher (floor)"), ("cmd", "through a .cmd shim in cmd.exe"),
+        ("windowless", "through launcherw.exe"),
+        ("floor_windowless", "through the smallest windowless launcher (floor, GUI, console without a window)")]
 
 
 def load_wall_times(results):
@@ -149,7 +152,7 @@ class Report:
             return
         extra = statistics.median(self.own_cpu[launcher]) - statistics.median(self.own_cpu[floor])
         q1, median, _ = statistics.quantiles(self.wall[floor], n=4, method="inclusive")
-        self.out(f"Launcher's own CPU − floor's own CPU: {extra:.1f} ms; added to the floor's run, "
+        self.out(f"{launcher}'s own CPU − {floor}'s own CPU: {extra:.1f} ms; added to the floor's run, "
                  f"{1 + extra / (q1 * 1000):.3f} × its lower-quartile wall time, {1 + extra / (median * 1000):.3f} × "
                  "its median.")
         self.out()
@@ -182,12 +185,15 @@ class Report:
                          f"| {self.own_cpu_cell(label)} |")
             self.out()
             self.own_cpu_difference(prefix + "launcher", prefix + "floor")
+            self.own_cpu_difference(prefix + "windowless", prefix + "floor_windowless")
         self.out("| ratio of medians | wall | 95% interval | tree CPU | goal | |")
         self.out("|---|---|---|---|---|---|")
         for prefix, runtime in [("", "stand-in"), ("node_", "node")]:
             self.ratio_row(f"launcher / floor, {runtime}", prefix + "launcher", prefix + "floor", "floor")
             self.ratio_row(f"launcher / .cmd shim, {runtime}", prefix + "launcher", prefix + "cmd", "cmd")
             self.ratio_row(f"launcher / direct, {runtime}", prefix + "launcher", prefix + "direct", None)
+            self.ratio_row(f"launcherw / windowless floor, {runtime}", prefix + "windowless",
+                           prefix + "floor_windowless", "floor_windowless")
         self.out()
 
     def growth(self):

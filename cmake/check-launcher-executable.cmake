@@ -1,17 +1,25 @@
-# Checks what a built launcher.exe carries, from the file alone:
+# Checks what a built launcher (launcher.exe or launcherw.exe) carries, from the
+# file alone:
 # - it is built for the expected machine (AMD64 or ARM64), so that one
 #   architecture's file never stands in for the other's;
+# - it is built for the expected subsystem: console for launcher.exe, GUI for
+#   launcherw.exe, so that neither stands in for the other;
 # - it imports only KERNEL32.dll and msvcrt.dll, which every Windows has (a missing
 #   DLL stops the launcher before main, with nothing on the console; any other of
 #   Windows' own costs start-up time, user32.dll more than all the launcher's work);
 # - its application manifest (type 24, identifier 1) asks for asInvoker and long paths;
-# - its version block (type 16) holds the configured product name and version;
+# - its version block (type 16) holds the configured texts, and its own original
+#   file name; a text configured empty is not there at all;
 # - it has an icon exactly when one was configured.
 # Usage: cmake -DREADOBJ=<llvm-readobj> -DEXECUTABLE=<exe> -DMACHINE=<AMD64|ARM64>
-#              -DPRODUCT_NAME=<name> -DVERSION=<version> -DHAS_ICON=<0|1>
-#              -P check-launcher-executable.cmake
+#              -DSUBSYSTEM=<console|windows> -DORIGINAL_NAME=<launcher|launcherw>
+#              -DIDENTITY=<launcher_identity.cmake of the build> -P check-launcher-executable.cmake
+# The identity file (written by launcher/CMakeLists.txt) sets PRODUCT_NAME,
+# FILE_DESCRIPTION, PUBLISHER, COPYRIGHT, VERSION and HAS_ICON as configured: texts
+# with quotes, semicolons or backslashes would not survive a command line.
 
 cmake_minimum_required(VERSION 3.25)
+include(${IDENTITY})
 
 # Lower case; DLL names compare without regard to case.
 set(allowed_dlls kernel32.dll msvcrt.dll)
@@ -33,10 +41,13 @@ string(REPLACE "\n" ";" header_lines "${headers}")
 set(imported "")
 set(resources "")
 set(machine "")
+set(subsystem "")
 set(in_import FALSE)
 foreach(line IN LISTS header_lines)
   if(line MATCHES "^  Machine: IMAGE_FILE_MACHINE_([A-Z0-9]+)")
     set(machine ${CMAKE_MATCH_1})
+  elseif(line MATCHES "^  Subsystem: IMAGE_SUBSYSTEM_WINDOWS_([A-Z]+)")
+    set(subsystem ${CMAKE_MATCH_1})
   elseif(line MATCHES "^(Delay)?Import {")
     set(in_import TRUE)
   elseif(in_import AND line MATCHES "^  Name: (.+)$")
@@ -58,6 +69,14 @@ if(NOT imported)
 endif()
 if(NOT machine STREQUAL MACHINE)
   fail("built for machine '${machine}', not ${MACHINE}")
+endif()
+# llvm-readobj's names: CUI for the console subsystem, GUI for the windows one.
+set(expected_subsystem CUI)
+if(SUBSYSTEM STREQUAL "windows")
+  set(expected_subsystem GUI)
+endif()
+if(NOT subsystem STREQUAL expected_subsystem)
+  fail("built for subsystem '${subsystem}', not ${expected_subsystem} (${SUBSYSTEM})")
 endif()
 
 if(NOT "24/1" IN_LIST resources)
@@ -96,14 +115,25 @@ function(utf16_hex text out_var)
 endfunction()
 
 file(READ ${EXECUTABLE} executable_hex HEX)
-foreach(key IN ITEMS ProductName FileDescription ProductVersion FileVersion OriginalFilename)
-  set(value "${PRODUCT_NAME}")
-  if(key MATCHES "Version$")
-    set(value "${VERSION}")
-  elseif(key STREQUAL "OriginalFilename")
-    set(value launcher.exe)
-  endif()
+set(keys ProductName FileDescription ProductVersion FileVersion OriginalFilename InternalName CompanyName
+  LegalCopyright)
+set(ProductName_value "${PRODUCT_NAME}")
+set(FileDescription_value "${FILE_DESCRIPTION}")
+set(ProductVersion_value "${VERSION}")
+set(FileVersion_value "${VERSION}")
+set(OriginalFilename_value "${ORIGINAL_NAME}.exe")
+set(InternalName_value "${ORIGINAL_NAME}")
+set(CompanyName_value "${PUBLISHER}")
+set(LegalCopyright_value "${COPYRIGHT}")
+foreach(key IN LISTS keys)
+  set(value "${${key}_value}")
   utf16_hex("${key}" key_hex)
+  if(value STREQUAL "")
+    if(executable_hex MATCHES "${key_hex}0000")
+      fail("the version block has ${key}, which was configured empty")
+    endif()
+    continue()
+  endif()
   utf16_hex("${value}" value_hex)
   if(NOT executable_hex MATCHES "${key_hex}0000(0000)?${value_hex}0000")
     fail("the version block has no ${key} \"${value}\"")

@@ -3,9 +3,12 @@
 #   configured). Every byte is read from disk at every start.
 # - runtime: the link brought in none of the C++ runtime's exception, terminate or
 #   demangler objects, nor the threads library they need. They would mean that a
-#   failure can end the launcher through abort() instead of its failure line.
+#   failure can end the launcher through abort() instead of its failure line. And
+#   what only the windowless launcher does (the failure box, the end of the start-up
+#   pointer, both of which load user32.dll) is in launcherw.exe and not in
+#   launcher.exe.
 # Usage: cmake -DCHECK=size -DEXECUTABLE=<exe> -DBUDGET=<bytes> [-DICON=<file>] -P check-launcher-lean.cmake
-#        cmake -DCHECK=runtime -DMAP=<link map> -P check-launcher-lean.cmake
+#        cmake -DCHECK=runtime -DMAP=<link map> -DLAUNCHER=<launcher|launcherw> -P check-launcher-lean.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -29,7 +32,16 @@ elseif(CHECK STREQUAL "runtime")
     list(JOIN found "\n  " found)
     message(FATAL_ERROR "${MAP}: the C++ runtime's failure machinery is back in the link:\n  ${found}")
   endif()
-  message(STATUS "${MAP}: no exception, terminate or demangler objects")
+  set(windowless_only failure_box_win start_feedback_win)
+  foreach(object IN LISTS windowless_only)
+    file(STRINGS ${MAP} linked REGEX "[ (/]${object}[.]cpp[.]obj[):]")
+    if(LAUNCHER STREQUAL "launcherw" AND NOT linked)
+      message(FATAL_ERROR "${MAP}: the windowless launcher lacks ${object}")
+    elseif(NOT LAUNCHER STREQUAL "launcherw" AND linked)
+      message(FATAL_ERROR "${MAP}: ${LAUNCHER}.exe links ${object}, which only the windowless launcher may")
+    endif()
+  endforeach()
+  message(STATUS "${MAP}: no exception, terminate or demangler objects; windowless parts only in launcherw.exe")
 else()
   message(FATAL_ERROR "CHECK must be size or runtime")
 endif()

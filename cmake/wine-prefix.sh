@@ -2,11 +2,17 @@
 # wine-prefix.sh setup|start|stop PREFIX
 # A private Wine prefix for the tests: quiet, Windows 10, no crash dialog (a crashing
 # test would otherwise hang), the null display driver (so AllocConsole works headless).
+# With WINE_TEST_DISPLAY set (an X display such as :5, see display.sh), the prefix
+# draws on that display instead, with Wine's own X11 driver, so that its windows
+# can be looked at.
 # The Wine is wine.sh's choice: x64, or ARM64 where WINE_ARM64_ROOT is set.
 set -eu
 action=$1
 export WINEPREFIX="$2"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8 LC_ALL=C.UTF-8
+if [ -n "${WINE_TEST_DISPLAY:-}" ]; then
+  export DISPLAY="$WINE_TEST_DISPLAY"
+fi
 wine_sh="$(dirname "$0")/wine.sh"
 wine() { sh "$wine_sh" "$@"; }
 wineserver() { sh "$wine_sh" --server "$@"; }
@@ -37,7 +43,7 @@ setup)
     rm -rf "$WINEPREFIX"
     step wine wineboot -i
     step wine reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f
-    step wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f
+    [ -n "${WINE_TEST_DISPLAY:-}" ] || step wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f
     step wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
     # The settings take effect once this server has gone.
     step wineserver -w

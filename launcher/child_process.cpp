@@ -1,6 +1,6 @@
 #include "child_process.h"
 
-#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -119,9 +119,4 @@ bool handles_console_event(std::uint32_t event) {
   constexpr std::uint32_t kCtrlC = 0;
   constexpr std::uint32_t kCtrlBreak = 1;
   return event == kCtrlC || event == kCtrlBreak;
-}
-
-void make_failure_line(std::wstring_view text, wchar_t* line) {
-  wchar_t* const after_prefix = std::copy(kFailurePrefix.begin(), kFailurePrefix.end(), line);
-  *std::copy(text.begin(), text.end(), after_prefix) = L'\n';
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// The child's command line and the launcher's failure line. Pure functions of
-// their inputs; the system side lives in child_process_win.
+// The child's command line and creation flags. Pure functions of their inputs;
+// the system side lives in child_process_win.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,8 +39,20 @@ bool fits_command_line_limit(std::wstring_view command_line);
 // event to the system's default handling.
 bool handles_console_event(std::uint32_t event);
 
-// The one line the launcher ever writes: the prefix, the text and a line feed.
-inline constexpr std::wstring_view kFailurePrefix = L"tavrin launcher: ";
-constexpr std::size_t failure_line_length(std::wstring_view text) { return kFailurePrefix.size() + text.size() + 1; }
-// Writes it into `line`, which has room for failure_line_length(text) units.
-void make_failure_line(std::wstring_view text, wchar_t* line);
+// The creation flags of the child. It shares the launcher's console, process
+// group and error mode, and gets its Unicode environment block and its handle
+// list. Where the launcher has no console to share, the child must not be given
+// a new one with a window: launcher.exe then leaves it without a console, as its
+// caller's own start would; the windowless launcher gives it a console that has
+// no window, so that console programs it starts in turn open no windows either.
+constexpr std::uint32_t child_creation_flags(bool launcher_has_console, bool windowless) {
+  constexpr std::uint32_t kDetachedProcess = 0x00000008;
+  constexpr std::uint32_t kCreateUnicodeEnvironment = 0x00000400;
+  constexpr std::uint32_t kExtendedStartupInfoPresent = 0x00080000;
+  constexpr std::uint32_t kCreateNoWindow = 0x08000000;
+  const std::uint32_t shared = kCreateUnicodeEnvironment | kExtendedStartupInfoPresent;
+  if (launcher_has_console) {
+    return shared;
+  }
+  return shared | (windowless ? kCreateNoWindow : kDetachedProcess);
+}

@@ -1,33 +1,12 @@
 #include "child_process_win.h"
 
-#include <algorithm>
 #include <memory>
+#include <utility>
+
+#include "child_env_win.h"
+#include "failure_win.h"
 
 namespace {
-
-// MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), then the user's default.
-constexpr DWORD kMessageLanguages[] = {0x409, 0};
-
-// A short text on the stack, a long one on the heap: the line that reports
-// running out of memory is short and must not need the heap.
-template <class Unit>
-class TextBuffer {
-public:
-  explicit TextBuffer(std::size_t size) : size_(size) {
-    if (size > stack_.size()) {
-      heap_.resize(size);
-    }
-  }
-  Unit* data() { return size_ > stack_.size() ? heap_.data() : stack_.data(); }
-  [[nodiscard]] std::size_t size() const { return size_; }
-
-private:
-  std::array<Unit, 1024> stack_;
-  std::basic_string<Unit> heap_;
-  std::size_t size_;
-};
-
-bool is_present(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
 Result<UniqueHandle> duplicate_inheritable(HANDLE handle) {
   HANDLE duplicate = nullptr;
@@ -70,7 +49,11 @@ private:
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-Result<UniqueHandle> start_child(const Path& runtime_path, std::wstring command_line, std::wstring environment) {
+}  // namespace
+
+Result<UniqueHandle> start_child(const LaunchPlan& plan, const EnvironmentList& environment,
+                                 const ArgumentList& arguments, std::uint32_t creation_flags) {
+  std::wstring command_line = child_command_line(plan, arguments);
   // Some implementations cut an over-long command line instead of refusing it;
   // the application must never see cut arguments.
   if (!fits_command_line_limit(command_line)) {
@@ -106,100 +89,21 @@ Result<UniqueHandle> start_child(const Path& runtime_path, std::wstring command_
   }
 
   PROCESS_INFORMATION child{};
-  if (CreateProcessW(runtime_path.c_str(), command_line.data(), nullptr, nullptr, inherited_count > 0 ? TRUE : FALSE,
-                     CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, environment.data(), nullptr,
-                     &startup.StartupInfo, &child) == FALSE) {
+  std::wstring block = child_environment_block(environment);
+  if (CreateProcessW(plan.runtime_path.c_str(), command_line.data(), nullptr, nullptr,
+                     inherited_count > 0 ? TRUE : FALSE, creation_flags, block.data(), nullptr, &startup.StartupInfo,
+                     &child) == FALSE) {
     return SystemError{GetLastError()};
   }
   CloseHandle(child.hThread);
   return UniqueHandle(child.hProcess);
 }
 
+namespace {
+
 ChildExit launcher_failure(std::wstring text) { return ChildExit{1, std::move(text)}; }
 
-// What failed, a colon and the system's text for the code.
-std::wstring failure_text(std::wstring_view what, std::uint32_t code) {
-  std::wstring text(what);
-  text += L": ";
-  text += system_error_text(code).view();
-  return text;
-}
-
-ChildExit wait_for_exit(const UniqueHandle& process) {
-  switch (WaitForSingleObject(process.get(), INFINITE)) {
-    case WAIT_OBJECT_0:
-      break;
-    case WAIT_FAILED:
-      return launcher_failure(failure_text(L"WaitForSingleObject", GetLastError()));
-    default:
-      return launcher_failure(L"os: unexpected result from WaitForSingleObject");
-  }
-  DWORD exit_code = 0;
-  if (GetExitCodeProcess(process.get(), &exit_code) == FALSE) {
-    return launcher_failure(failure_text(L"GetExitCodeProcess", GetLastError()));
-  }
-  return ChildExit{exit_code, {}};
-}
-
 }  // namespace
-
-SystemErrorText::SystemErrorText(std::uint32_t code) {
-  if (code == 0) {
-    append(L"invalid argument");
-  } else if (!read_system_message(code)) {
-    append(L"winapi error #");
-    append_decimal(code);
-  }
-}
-
-bool SystemErrorText::read_system_message(std::uint32_t code) {
-  for (const DWORD language : kMessageLanguages) {
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, language,
-                                  text_.data(), static_cast<DWORD>(text_.size()), nullptr);
-    if (length > 0) {
-      while (length > 0 && (text_[length - 1] == L'\r' || text_[length - 1] == L'\n')) {
-        --length;
-      }
-      length_ = length;
-      return true;
-    }
-  }
-  return false;
-}
-
-void SystemErrorText::append(std::wstring_view text) {
-  length_ = static_cast<std::size_t>(std::copy(text.begin(), text.end(), text_.data() + length_) - text_.data());
-}
-
-// Spelled out rather than with the C runtime's printf, which is large.
-void SystemErrorText::append_decimal(std::uint32_t value) {
-  std::array<wchar_t, 10> digits{};
-  auto* first = digits.end();
-  do {
-    *--first = static_cast<wchar_t>(L'0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  append({first, digits.end()});
-}
-
-void write_failure_line(HANDLE standard_error, std::wstring_view text) {
-  if (!is_present(standard_error)) {
-    return;
-  }
-  TextBuffer<wchar_t> line(failure_line_length(text));
-  make_failure_line(text, line.data());
-  const int units = static_cast<int>(line.size());
-  DWORD written = 0;
-  DWORD mode = 0;
-  if (GetConsoleMode(standard_error, &mode) != FALSE) {
-    WriteConsoleW(standard_error, line.data(), static_cast<DWORD>(units), &written, nullptr);
-    return;
-  }
-  const int size = WideCharToMultiByte(CP_UTF8, 0, line.data(), units, nullptr, 0, nullptr, nullptr);
-  TextBuffer<char> bytes(static_cast<std::size_t>(size > 0 ? size : 0));
-  WideCharToMultiByte(CP_UTF8, 0, line.data(), units, bytes.data(), size, nullptr, nullptr);
-  WriteFile(standard_error, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-}
 
 BOOL WINAPI console_control_handler(DWORD event) { return handles_console_event(event) ? TRUE : FALSE; }
 
@@ -221,14 +125,18 @@ Result<StandardHandles> duplicate_standard_handles() {
   return duplicates;
 }
 
-ChildExit run_child(const LaunchPlan& plan, const EnvironmentList& environment, const ArgumentList& arguments) {
-  if (SetConsoleCtrlHandler(console_control_handler, TRUE) == FALSE) {
-    return launcher_failure(failure_text(L"SetConsoleCtrlHandler", GetLastError()));
+ChildExit wait_for_exit(const UniqueHandle& process) {
+  switch (WaitForSingleObject(process.get(), INFINITE)) {
+    case WAIT_OBJECT_0:
+      break;
+    case WAIT_FAILED:
+      return launcher_failure(failure_text(L"WaitForSingleObject", GetLastError()));
+    default:
+      return launcher_failure(L"os: unexpected result from WaitForSingleObject");
   }
-  const Result<UniqueHandle> process =
-      start_child(plan.runtime_path, child_command_line(plan, arguments), child_environment_block(environment));
-  if (!process.ok()) {
-    return launcher_failure(failure_text(L"fork/exec " + plan.runtime_path, process.error()));
+  DWORD exit_code = 0;
+  if (GetExitCodeProcess(process.get(), &exit_code) == FALSE) {
+    return launcher_failure(failure_text(L"GetExitCodeProcess", GetLastError()));
   }
-  return wait_for_exit(process.value());
+  return ChildExit{exit_code, {}};
 }

@@ -5,6 +5,11 @@
 // launcher reads its command line with GetCommandLineW, has no static
 // constructors and ends through ExitProcess, so the C runtime's start-up code
 // would only cost start-up time and ten kilobytes.
+//
+// This file makes both launchers: launcher.exe for the console subsystem, and,
+// compiled with LAUNCHER_WINDOWLESS=1, launcherw.exe for the GUI subsystem, which
+// never gives the application a console window and shows its failure line in a
+// message box when it has no standard error to write it to.
 
 #include <windows.h>
 
@@ -13,8 +18,18 @@
 #include "child_env_win.h"
 #include "child_process.h"
 #include "child_process_win.h"
+#include "failure_win.h"
 #include "fatal.h"
+#include "launcher_identity.h"
 #include "layout_win.h"
+
+#ifndef LAUNCHER_WINDOWLESS
+#define LAUNCHER_WINDOWLESS 0
+#endif
+constexpr bool kWindowless = LAUNCHER_WINDOWLESS != 0;
+// How long the windowless launcher lets the "working in background" pointer show
+// before it ends it, at most: too short to notice.
+constexpr DWORD kStartFeedbackDelayMs = 200;
 
 // The compiler calls __main at the top of main to run static constructors, which
 // the launcher does not have; the C runtime's version needs its start-up code.
@@ -24,7 +39,12 @@ void __main() {}  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51
 }
 
 void fatal(std::wstring_view text) {
-  write_failure_line(GetStdHandle(STD_ERROR_HANDLE), text);
+  const HANDLE standard_error = GetStdHandle(STD_ERROR_HANDLE);
+  if (is_present(standard_error)) {
+    write_failure_line(standard_error, text);
+  } else if constexpr (kWindowless) {
+    show_failure_box(kProductName, text);
+  }
   ExitProcess(1);
 }
 
@@ -39,7 +59,23 @@ int main() {
   const ChildEnvironment environment = make_child_environment(plan.value());
   const ArgumentList arguments = launcher_arguments(GetCommandLineW());
 
-  const ChildExit child = run_child(plan.value(), environment.list, arguments);
+  if (SetConsoleCtrlHandler(console_control_handler, TRUE) == FALSE) {
+    fatal(failure_text(L"SetConsoleCtrlHandler", GetLastError()));
+  }
+  const Result<UniqueHandle> process =
+      start_child(plan.value(), environment.list, arguments, child_creation_flags(has_console(), kWindowless));
+  if (!process.ok()) {
+    fatal(failure_text(L"fork/exec " + plan.value().runtime_path, process.error()));
+  }
+  if constexpr (kWindowless) {
+    // A child that ends within a moment takes the pointer away with the launcher,
+    // and user32, which costs more than the whole start of a short run, is never
+    // loaded; for one that runs on, the pointer ends then, while the child works.
+    if (WaitForSingleObject(process.value().get(), kStartFeedbackDelayMs) == WAIT_TIMEOUT) {
+      end_start_feedback();
+    }
+  }
+  const ChildExit child = wait_for_exit(process.value());
   if (!child.failure.empty()) {
     fatal(child.failure);
   }

@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "child_process_win.h"
+#include "failure_win.h"
 #include "fatal.h"
 
 namespace {

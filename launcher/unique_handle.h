@@ -18,3 +18,7 @@ struct HandleDeleter {
 };
 
 using UniqueHandle = std::unique_ptr<HANDLE, HandleDeleter>;
+
+// Whether a standard handle is there at all: the system reports a missing one as
+// null or as INVALID_HANDLE_VALUE.
+inline bool is_present(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }

@@ -26,6 +26,7 @@
 
 #include "application.h"
 #include "cases.h"
+#include "console_state.h"
 #include "launch.h"
 #include "random_arguments.h"
 
@@ -52,7 +53,8 @@ public:
 
   void equal(const std::string& actual, const std::string& expected, std::string_view what) {
     if (actual != expected) {
-      fail(std::string(what) + ": " + escaped(widen(actual)) + "\n    expected " + escaped(widen(expected)));
+      fail(std::string(what) + ": " + escaped(widen_bytes(actual)) + "\n    expected " +
+           escaped(widen_bytes(expected)));
     }
   }
 
@@ -85,14 +87,6 @@ public:
   [[nodiscard]] const std::vector<std::string>& failures() const { return failures_; }
 
 private:
-  static std::wstring widen(const std::string& bytes) {
-    std::wstring wide;
-    for (const char c : bytes) {
-      wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
-    }
-    return wide;
-  }
-
   std::vector<std::string> failures_;
 };
 
@@ -144,31 +138,24 @@ void expect_child_received(Check& check, const Outcome& outcome, const ExpectedC
   check.equal(outcome.report->argv, expected.argv, "child's argv");
 }
 
-// Windows' own reading of a command line.
-Strings windows_argv(const std::wstring& command_line) {
-  int count = 0;
-  LPWSTR* const argv = CommandLineToArgvW(command_line.c_str(), &count);
-  Strings result;
-  if (argv != nullptr) {
-    result.assign(argv, argv + count);
-    LocalFree(argv);
-  }
-  return result;
-}
-
 const std::wstring kDriver = windows_path(DRIVER_EXE);
-const std::wstring kFailureProbe = windows_path(FAILURE_PROBE_EXE);
 
 // A failure ends with exactly this line on standard error and exit code 1, to a
-// file (UTF-8) and to a console (where it must read right whatever the code page).
+// file (UTF-8) and, unless only the file is asked for, to a console (where it must
+// read right whatever the code page).
+enum class FailureSinks { file, file_and_console };
+
 void expect_failure_line(Check& check, const TemporaryInstallation& installation, const Launch& launch,
-                         const std::wstring& text) {
+                         const std::wstring& text, FailureSinks sinks = FailureSinks::file_and_console) {
   const Outcome to_file = installation.launch(launch);
   if (check.started(to_file)) {
     check.equal(to_file.exit_code, 1, "exit code");
     check.equal(to_file.stderr_bytes, utf8(L"tavrin launcher: " + text + L"\n"), "standard error (a file)");
     check.equal(to_file.stdout_bytes, "", "standard output");
     check.expect(!to_file.report, "the child was started");
+  }
+  if (sinks == FailureSinks::file) {
+    return;
   }
   const Outcome on_console = installation.launch_on_console(launch);
   if (check.started(on_console)) {
@@ -181,7 +168,7 @@ void expect_failure_line(Check& check, const TemporaryInstallation& installation
 void arguments(Suite& suite) {
   for (const ArgumentCase& c : kArgumentCases) {
     suite.run(std::string("Arguments/") + c.name, [&c](Check& check, TemporaryInstallation& installation) {
-      const Outcome outcome = installation.launch({.command_line = L"tool.exe" + enclosed_command_line(c.arguments)});
+      const Outcome outcome = installation.launch({.command_line = enclosed_command_line(c.arguments)});
       expect_child_received(check, outcome, installation.expected_child(c.child_tail, c.arguments));
     });
   }
@@ -198,8 +185,7 @@ void raw_command_lines(Suite& suite) {
 
 constexpr std::uint64_t kRandomVectors = 240;
 
-// Random vectors through the launcher, each also read back by Windows' own parser
-// from the child's exact command line.
+// Random vectors through the launcher (see random_arguments.h).
 void random_arguments(Suite& suite) {
   suite.run("RandomArguments/Vectors", [](Check& check, TemporaryInstallation& installation) {
     VectorCheck vectors(installation);
@@ -210,12 +196,9 @@ void random_arguments(Suite& suite) {
         check.fail("index " + utf8(decimal(index)) + ": " + *mismatch + "  smallest failing: " + escaped(smallest));
         return;
       }
-      check.equal(windows_argv(vectors.expected_child_line(vector.arguments)),
-                  installation.child_argv(vector.arguments),
-                  "index " + utf8(decimal(index)) + ": CommandLineToArgvW of the child's command line");
     }
-    write_out("  " + utf8(decimal(kRandomVectors)) + " vectors checked; starts refused by the system and run again: " +
-              utf8(decimal(vectors.refused_starts())) + "\n");
+    write_out("  " + utf8(decimal(kRandomVectors)) + " vectors checked; starts refused by Wine and run again: " +
+              utf8(decimal(static_cast<std::uint64_t>(start_retries()))) + "\n");
   });
 }
 
@@ -258,17 +241,25 @@ void exit_codes(Suite& suite) {
 void standard_handles(Suite& suite) {
   for (const StandardHandleCase& c : kStandardHandleCases) {
     suite.run(std::string("StandardHandles/") + c.name, [&c](Check& check, TemporaryInstallation& installation) {
+      const bool windowless = windowless_expected();
       const std::wstring text = L"from the runtime \u00DCn\u00EFc\u00F8d\u00E9\n";
-      const Outcome outcome = installation.launch({.environment = {L"E2E_STDOUT_TEXT=" + text, L"E2E_EXIT_CODE=7"},
-                                                   .with_stdin = c.with_stdin,
-                                                   .with_stdout_and_stderr = c.with_stdout_and_stderr});
+      Strings environment = {L"E2E_STDOUT_TEXT=" + text, L"E2E_EXIT_CODE=7"};
+      if (c.reads_stdin) {
+        environment.emplace_back(L"E2E_READ_STDIN=1");
+      }
+      const Outcome outcome = installation.launch(
+          {.environment = environment, .with_stdin = c.with_stdin, .with_stdout_and_stderr = c.with_stdout_and_stderr});
       if (!check.started(outcome) || !outcome.report) {
         check.fail("no report from the child");
         return;
       }
       check.equal(outcome.exit_code, 7, "exit code");
       check.equal(Strings{outcome.report->stdin_kind, outcome.report->stdout_kind, outcome.report->stderr_kind},
-                  c.kinds, "the child's standard handles");
+                  windowless ? c.windowless_kinds : c.kinds, "the child's standard handles");
+      check.equal(outcome.report->stdin_bytes, c.reads_stdin ? widen_bytes(kStdinBytes) : L"none",
+                  "what the child read from its standard input");
+      check.equal(outcome.report->stdout_write, windowless ? c.windowless_stdout_write : c.stdout_write,
+                  "the child's write to its standard output");
       check.equal(outcome.stdout_bytes, c.with_stdout_and_stderr ? utf8(text) : "", "standard output");
     });
   }
@@ -297,34 +288,57 @@ void standard_handles(Suite& suite) {
   });
 }
 
-void failure_lines(Suite& suite) {
+void console_states(Suite& suite) {
+  for (const CallerCase& c : kCallerCases) {
+    suite.run(std::string("ConsoleState/") + c.name, [&c](Check& check, TemporaryInstallation& installation) {
+      for (const std::string& problem : console_state_problems(installation, c)) {
+        check.fail(problem);
+      }
+    });
+  }
+}
+
+// The launcher's own failures, each to a file and, unless `sinks` says otherwise, to a console.
+void launcher_failure_lines(Suite& suite, const std::string& group, FailureSinks sinks) {
   for (const MissingRuntimeCase& c : kMissingRuntimeCases) {
-    suite.run(std::string("FailureLine/MissingRuntime") + c.name, kSpacedDirectoryName,
-              [&c](Check& check, TemporaryInstallation& installation) {
+    suite.run(group + "/MissingRuntime" + c.name, kSpacedDirectoryName,
+              [&c, sinks](Check& check, TemporaryInstallation& installation) {
                 check.expect(installation.remove_from_root(c.removed).empty(), "could not remove the runtime");
                 expect_failure_line(check, installation, {},
-                                    L"fork/exec " + installation.runtime() + L": " + message_text(c.error));
+                                    L"fork/exec " + installation.runtime() + L": " + message_text(c.error), sinks);
               });
   }
   // In the spaced installation too, so that the console shows whether the line was written as UTF-16.
-  suite.run("FailureLine/CommandLineBeyondTheSystemLimit", kSpacedDirectoryName,
-            [](Check& check, TemporaryInstallation& installation) {
+  suite.run(group + "/CommandLineBeyondTheSystemLimit", kSpacedDirectoryName,
+            [sinks](Check& check, TemporaryInstallation& installation) {
               // The system cuts such a line without an error under Wine; the launcher must refuse it itself.
               const std::wstring argument(kLongestCommandLine - installation.child_command_line(L"").size(), L'x');
               expect_failure_line(
                   check, installation, {.command_line = L"tool.exe " + argument},
-                  L"fork/exec " + installation.runtime() + L": " + message_text(ERROR_FILENAME_EXCED_RANGE));
+                  L"fork/exec " + installation.runtime() + L": " + message_text(ERROR_FILENAME_EXCED_RANGE), sinks);
             });
+}
+
+void failure_lines(Suite& suite) { launcher_failure_lines(suite, "FailureLine", FailureSinks::file_and_console); }
+
+// The ARM64 Wine does not hand a program of the GUI subsystem the console
+// handles its caller passes as standard handles, so the windowless launcher's
+// failures are checked to a file there.
+void failure_lines_to_a_file(Suite& suite) { launcher_failure_lines(suite, "FailureLineToAFile", FailureSinks::file); }
+
+// Failures of the C++ runtime, in a program linked like the launcher under test
+// (to a file only for the windowless one, as above).
+void runtime_failures(Suite& suite) {
+  const FailureSinks sinks = windowless_expected() ? FailureSinks::file : FailureSinks::file_and_console;
   for (const RuntimeFailureCase& c : kRuntimeFailureCases) {
-    suite.run(
-        std::string("FailureLine/RuntimeFailure") + c.name, [&c](Check& check, TemporaryInstallation& installation) {
-          expect_failure_line(check, installation,
-                              {.command_line = L"probe.exe " + std::wstring(c.failure), .application = kFailureProbe},
-                              message_text(ERROR_NOT_ENOUGH_MEMORY));
-        });
+    suite.run(std::string("RuntimeFailure/") + c.name, [&c, sinks](Check& check, TemporaryInstallation& installation) {
+      expect_failure_line(check, installation,
+                          {.command_line = L"probe.exe " + std::wstring(c.failure), .application = failure_probe()},
+                          message_text(ERROR_NOT_ENOUGH_MEMORY), sinks);
+    });
   }
-  suite.run("FailureLine/RuntimeFailureProbeWithoutAFailure", [](Check& check, TemporaryInstallation& installation) {
-    const Outcome outcome = installation.launch({.command_line = L"probe.exe none", .application = kFailureProbe});
+  suite.run("RuntimeFailure/ProbeWithoutAFailure", [](Check& check, TemporaryInstallation& installation) {
+    const Outcome outcome = installation.launch({.command_line = L"probe.exe none", .application = failure_probe()});
     if (check.started(outcome)) {
       check.equal(outcome.exit_code, 0, "exit code");
       check.equal(outcome.stderr_bytes, "", "standard error");
@@ -344,11 +358,12 @@ void command_line_limit(Suite& suite) {
 void ctrl_c(Suite& suite) {
   for (const CtrlCCase& c : kCtrlCCases) {
     suite.run(std::string("CtrlC/") + c.name, [&c](Check& check, TemporaryInstallation& installation) {
-      Strings environment = {L"E2E_ON_CTRL_C=" + std::wstring(c.on_ctrl_c)};
+      Strings environment = {L"E2E_ON_CTRL_C=" + std::wstring(c.on_ctrl_c), L"E2E_EXIT_CODE=0x2A"};
       std::vector<Handle> events;
       for (const wchar_t* purpose : c.events) {
         const std::wstring name = installation.event_name(purpose);
         events.emplace_back(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+        check.expect(events.back() != nullptr, "CreateEventW failed");
         environment.push_back(L"E2E_" + std::wstring(purpose) + L"_EVENT=" + name);
       }
       const Outcome outcome =
@@ -396,6 +411,7 @@ void installation_location(Suite& suite) {
                 check.fail("no report from the child");
                 return;
               }
+              check.equal(outcome.exit_code, 0, "exit code");
               check.equal(outcome.report->command_line,
                           L"\"" + installation.runtime() + L"\" \"" + installation.entry() + L"\"",
                           "child's command line");
@@ -415,7 +431,7 @@ std::wstring node_installation(std::wstring_view name) {
 Outcome run_application(const TemporaryInstallation& scratch, std::wstring_view installation, const Strings& arguments,
                         const Strings& environment = {}) {
   const std::wstring launcher = node_installation(installation) + L"\\launcher.exe";
-  return scratch.launch({.command_line = enclosed(launcher) + enclosed_command_line(arguments),
+  return scratch.launch({.command_line = enclosed_command_line(arguments, enclosed(launcher)),
                          .environment = environment,
                          .application = launcher});
 }
@@ -453,6 +469,30 @@ void node(Suite& suite) {
       }
     }
   });
+  // Started as from Explorer: no standard handles for the launcher or the
+  // application, whose writes to its standard output and error must not stop it.
+  suite.run(
+      "Node/WindowlessWithoutStandardHandlesRunsTheApplication", [](Check& check, TemporaryInstallation& scratch) {
+        const std::wstring root = node_installation(L"windowless");
+        const std::wstring launcher = root + L"\\launcherw.exe";
+        const std::wstring report = root + L"\\report.json";
+        for (const std::uint32_t code : application::kExitCodes) {
+          DeleteFileW(report.c_str());
+          Strings arguments = application::kArguments;
+          arguments.push_back(application::exit_argument(code));
+          const Outcome outcome = scratch.launch({.command_line = enclosed_command_line(arguments, enclosed(launcher)),
+                                                  .environment = {L"NODE_REPORT=" + report},
+                                                  .with_stdin = false,
+                                                  .with_stdout_and_stderr = false,
+                                                  .application = launcher,
+                                                  .creation_flags = DETACHED_PROCESS});
+          if (check.started(outcome)) {
+            check.equal(outcome.exit_code, code, "exit code");
+            check.equal(read_file(report).value_or("(no report)"), application::windowless_report(arguments, root),
+                        "the application's report");
+          }
+        }
+      });
   suite.run("Node/MissingEntryScriptEndsWithTheRuntimesOwnFailure", [](Check& check, TemporaryInstallation& scratch) {
     const std::wstring root = node_installation(L"no-entry");
     const Outcome outcome = run_application(scratch, L"no-entry", {L"ignored"});
@@ -480,7 +520,10 @@ const Group kGroups[] = {
     {L"Environment", environment},
     {L"ExitCode", exit_codes},
     {L"StandardHandles", standard_handles},
+    {L"ConsoleState", console_states},
     {L"FailureLine", failure_lines},
+    {L"FailureLineToAFile", failure_lines_to_a_file},
+    {L"RuntimeFailure", runtime_failures},
     {L"CommandLineLimit", command_line_limit},
     {L"CtrlC", ctrl_c},
     {L"Location", installation_location},

@@ -151,21 +151,58 @@ const std::vector<RuntimeFailureCase> kRuntimeFailureCases = {
 
 // --- Standard handles -------------------------------------------------------------
 
+// The harness has no console: the child of launcher.exe gets no console either,
+// while the child of the windowless launcher gets one without a window, whose
+// handles stand in for those the caller did not give (see console_state below).
 struct StandardHandleCase {
   const char* name;
   bool with_stdin;
   bool with_stdout_and_stderr;
-  Strings kinds;  // stdin, stdout, stderr as the child sees them
+  bool reads_stdin;  // the child reads its standard input to the end; it must hold kStdinBytes
+  Strings kinds;     // stdin, stdout, stderr as the child of launcher.exe sees them
+  Strings windowless_kinds;
+  const wchar_t* stdout_write;  // how the child's write to its standard output went
+  const wchar_t* windowless_stdout_write;
 };
 
 const std::vector<StandardHandleCase> kStandardHandleCases = {
-    {"NoInputOutputToAFile", false, true, {L"none", L"disk", L"disk"}},
-    {"NoneAtAll", false, false, {L"none", L"none", L"none"}},
+    {"AllThreeAreTheCallers", true, true, true, {L"disk", L"disk", L"disk"}, {L"disk", L"disk", L"disk"}, L"ok", L"ok"},
+    {"NoInputOutputToAFile",
+     false,
+     true,
+     false,
+     {L"none", L"disk", L"disk"},
+     {L"char", L"disk", L"disk"},
+     L"ok",
+     L"ok"},
+    {"NoneAtAll", false, false, false, {L"none", L"none", L"none"}, {L"char", L"char", L"char"}, L"error 6", L"ok"},
+};
+
+// --- Console state ------------------------------------------------------------------
+
+// A caller of the GUI subsystem (e2e_gui_parent, as Explorer, a shortcut or a
+// scheduler) starts the stand-in with these creation flags, directly and through
+// each launcher. launcher.exe must leave the child exactly as the direct start
+// does; the windowless launcher must leave it a console without a window.
+struct CallerCase {
+  const char* name;
+  DWORD flags;
+  bool direct_console;  // what the direct start gives the stand-in
+  bool direct_window;
+};
+
+const std::vector<CallerCase> kCallerCases = {
+    {"NoFlags", 0, true, true},
+    {"NewConsole", CREATE_NEW_CONSOLE, true, true},
+    {"NoWindow", CREATE_NO_WINDOW, true, false},
+    {"Detached", DETACHED_PROCESS, false, false},
 };
 
 // --- Ctrl+C -------------------------------------------------------------------------
 
 // Sent by e2e_driver on a console of its own, with the launcher started on it.
+// The stand-in exits with E2E_EXIT_CODE 0x2A once it has handled Ctrl+C: not 0,
+// which a launcher killed by Ctrl+C gives too under Wine.
 struct CtrlCCase {
   const char* name;
   const wchar_t* on_ctrl_c;            // what the stand-in does, see runtime_stand_in.cpp
@@ -174,8 +211,8 @@ struct CtrlCCase {
 };
 
 const std::vector<CtrlCCase> kCtrlCCases = {
-    {"ChildHandlesItAndExitsZero", L"handle", {L"READY", L"HANDLED", L"FINISH"}, "stayed: yes\nexit: 0x00000000\n"},
-    {"ChildDiesOfIt", L"die", {L"READY"}, "exit: 0xC000013A\n"},
+    {"ChildHandlesItAndExitsLater", L"handle", {L"READY", L"HANDLED", L"FINISH"}, "stayed: yes\nexit: 0x0000002A\n"},
+    {"ChildDiesOfIt", L"die", {L"READY", L"HANDLED", L"FINISH"}, "stayed: yes\nexit: 0xC000013A\n"},
 };
 
 }  // namespace e2e

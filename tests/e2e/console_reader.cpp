@@ -16,34 +16,18 @@
 #include <cstdio>
 #include <string>
 
+#include "program_report.h"
+
 namespace {
+
+using program_report::fail;
+using program_report::report;
+using program_report::utf8;
 
 constexpr DWORD kTimeoutMs = 20000;
 // Wide enough that no failure line of the tests wraps.
 constexpr SHORT kConsoleWidth = 400;
 constexpr SHORT kConsoleHeight = 50;
-
-HANDLE g_report = nullptr;
-
-void report(const std::string& line) {
-  DWORD written = 0;
-  WriteFile(g_report, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-}
-
-[[noreturn]] void fail(const char* what) {
-  char line[160];
-  std::snprintf(line, sizeof line, "error: %s (last error %lu)\n", what, GetLastError());
-  report(line);
-  ExitProcess(2);
-}
-
-std::string utf8(const std::wstring& text) {
-  const int units = static_cast<int>(text.size());
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), units, bytes.data(), size, nullptr, nullptr);
-  return bytes;
-}
 
 std::wstring console_text(HANDLE console) {
   CONSOLE_SCREEN_BUFFER_INFO screen{};
@@ -68,7 +52,7 @@ std::wstring console_text(HANDLE console) {
 
 int wmain(int argc, wchar_t** argv) {
   // Saved before AllocConsole replaces the standard handles.
-  g_report = GetStdHandle(STD_OUTPUT_HANDLE);
+  program_report::output() = GetStdHandle(STD_OUTPUT_HANDLE);
   if (argc != 3) {
     SetLastError(ERROR_INVALID_PARAMETER);
     fail("usage: e2e_console <program> <command line>");

@@ -66,15 +66,14 @@ TEST_P(RandomArguments, ReachTheChildExactly) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf(
-      "seed %llu, shard %llu of %d: %llu vectors checked, %llu mismatches, %llu starts refused by the system "
+      "seed %llu, shard %llu of %d: %llu vectors checked, %llu mismatches, %u starts refused by Wine "
       "and run again, %.1f s\n",
       static_cast<unsigned long long>(seed), static_cast<unsigned long long>(shard), kShards,
-      static_cast<unsigned long long>(checked), static_cast<unsigned long long>(mismatches),
-      static_cast<unsigned long long>(vector_check.refused_starts()), seconds);
+      static_cast<unsigned long long>(checked), static_cast<unsigned long long>(mismatches), start_retries(), seconds);
   RecordProperty("seed", std::to_string(seed));
   RecordProperty("vectors_checked", std::to_string(checked));
   RecordProperty("mismatches", std::to_string(mismatches));
-  RecordProperty("refused_starts", std::to_string(vector_check.refused_starts()));
+  RecordProperty("retried_starts", std::to_string(start_retries()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shard, RandomArguments, testing::Range(0, kShards));

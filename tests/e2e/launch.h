@@ -73,6 +73,15 @@ inline std::string escaped(std::wstring_view text) {
   return out + "\"";
 }
 
+// Bytes as units, one each, so that escaped() shows any of them.
+inline std::wstring widen_bytes(std::string_view bytes) {
+  std::wstring wide;
+  for (const char c : bytes) {
+    wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  }
+  return wide;
+}
+
 inline std::string escaped(const Strings& list) {
   std::string out = "{";
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -115,9 +124,9 @@ inline std::wstring enclosed(std::wstring_view argument) {
   return quoted + L"\"";
 }
 
-// The launcher's command line for the arguments, each one enclosed.
-inline std::wstring enclosed_command_line(const Strings& arguments) {
-  std::wstring command_line = L"tool.exe";
+// A command line of the program name and the arguments, each argument enclosed.
+inline std::wstring enclosed_command_line(const Strings& arguments, std::wstring_view program = L"tool.exe") {
+  std::wstring command_line(program);
   for (const std::wstring& argument : arguments) {
     command_line += L" " + enclosed(argument);
   }
@@ -152,21 +161,22 @@ inline std::string failed(std::string_view call, std::wstring_view path) {
 
 inline bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-// A file's bytes; none when it cannot be opened.
-inline std::string read_bytes(const std::wstring& path) {
+// A file's bytes; nothing when it cannot be opened or a read fails, so that an
+// unreadable file never passes for an empty one.
+inline std::optional<std::string> read_file(const std::wstring& path) {
   const Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  std::string bytes;
   if (file.get() == INVALID_HANDLE_VALUE) {
-    return bytes;
+    return std::nullopt;
   }
+  std::string bytes;
   constexpr DWORD kChunk = 64 * 1024;
   DWORD read = 0;
   do {
     const std::size_t used = bytes.size();
     bytes.resize(used + kChunk);
     if (ReadFile(file.get(), bytes.data() + used, kChunk, &read, nullptr) == FALSE) {
-      read = 0;
+      return std::nullopt;
     }
     bytes.resize(used + read);
   } while (read != 0);
@@ -262,6 +272,11 @@ struct Report {
   std::wstring stderr_kind;
   std::wstring probe;
   std::wstring module_path;
+  std::wstring console;         // "yes" when the child is attached to a console
+  std::wstring console_window;  // "yes" when that console has a window
+  std::wstring stdout_on_console;
+  std::wstring stdin_bytes;   // one unit per byte read, "none" unless asked for, or "error N"
+  std::wstring stdout_write;  // "none", "ok" or "error N"
 };
 
 // Wine's loader sets these in every new process, after the environment it was
@@ -297,14 +312,18 @@ inline Strings report_fields(std::string_view bytes) {
   return fields;
 }
 
-// Nothing when the report is malformed.
+// Nothing when the report is malformed: a field too many or too few.
 inline std::optional<Report> parse_report(std::string_view bytes) {
   const Strings fields = report_fields(bytes);
   std::size_t next = 0;
-  const auto take = [&fields, &next]() { return next < fields.size() ? fields[next++] : std::wstring(); };
+  bool short_of_fields = false;
+  const auto take = [&fields, &next, &short_of_fields]() {
+    short_of_fields = short_of_fields || next == fields.size();
+    return next < fields.size() ? fields[next++] : std::wstring();
+  };
   const auto take_list = [&](Strings& list) {
     const std::size_t count = std::wcstoul(take().c_str(), nullptr, 10);
-    for (std::size_t i = 0; i < count && next < fields.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       list.push_back(take());
     }
   };
@@ -317,16 +336,65 @@ inline std::optional<Report> parse_report(std::string_view bytes) {
   report.stderr_kind = take();
   report.probe = take();
   report.module_path = take();
+  report.console = take();
+  report.console_window = take();
+  report.stdout_on_console = take();
+  report.stdin_bytes = take();
+  report.stdout_write = take();
   report.environment = without_wines_additions(std::move(report.environment));
-  if (next != fields.size() || report.probe.empty()) {
+  if (short_of_fields || next != fields.size() || report.probe.empty()) {
     return std::nullopt;
   }
   return report;
 }
 
-inline std::optional<Report> read_report(const std::wstring& path) { return parse_report(read_bytes(path)); }
+inline std::optional<Report> read_report(const std::wstring& path) {
+  const std::optional<std::string> bytes = read_file(path);
+  return bytes ? parse_report(*bytes) : std::nullopt;
+}
 
 // --- Starting a program -----------------------------------------------------------------
+
+// Now and then (about one start in a thousand or two, here) Wine fails a process
+// start with ERROR_INTERNAL_ERROR: the new process died while starting, before any
+// of its code ran. Such a start is tried again; every retry of a test program is
+// counted here and written to its standard error, and past kStartRetryLimit none
+// is tried again, so that a fault of the launcher's cannot hide behind retries.
+inline constexpr unsigned kStartRetryLimit = 3;
+
+inline unsigned& start_retries() {
+  static unsigned retries = 0;
+  return retries;
+}
+
+// Whether one more start may be tried after Wine refused one (`what` says which).
+inline bool may_retry_start(std::string_view what) {
+  if (start_retries() >= kStartRetryLimit) {
+    return false;
+  }
+  ++start_retries();
+  const std::string line = "harness: Wine refused to start " + std::string(what) +
+                           " (ERROR_INTERNAL_ERROR); trying again, retry " + utf8(decimal(start_retries())) +
+                           " of at most " + utf8(decimal(kStartRetryLimit)) + " in this program\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  return true;
+}
+
+// Whether a launcher file is built for the GUI subsystem (launcherw.exe), read
+// from its PE header.
+inline bool is_windowless(const std::wstring& executable) {
+  const std::optional<std::string> bytes = read_file(executable);
+  constexpr std::size_t kPeOffsetAt = 0x3C;
+  constexpr std::size_t kSubsystemInPe = 4 + 20 + 68;  // signature, file header, optional header's field
+  constexpr unsigned kWindowsGui = 2;
+  if (!bytes || bytes->size() < kPeOffsetAt + 4) {
+    return false;
+  }
+  const auto byte = [&bytes](std::size_t at) { return std::size_t{static_cast<unsigned char>((*bytes)[at])}; };
+  const std::size_t pe = byte(kPeOffsetAt) | byte(kPeOffsetAt + 1) << 8U | byte(kPeOffsetAt + 2) << 16U;
+  return pe + kSubsystemInPe + 2 <= bytes->size() && byte(pe + kSubsystemInPe) == kWindowsGui;
+}
 
 // The launcher under test: the built one, or the file that E2E_LAUNCHER names (a
 // Unix path), so that the same tests can run against a copy a packager would ship,
@@ -341,6 +409,22 @@ inline std::wstring launcher_under_test() {
   return L"Z:" + path;
 }
 
+// Whether the tests expect the windowless launcher: E2E_WINDOWLESS=1, which the
+// build sets for the runs against launcherw.exe. The windowless launcher's child
+// gets a console of its own where launcher.exe's gets none; the installation
+// checks the file under test against this, so that a wrong file fails rather
+// than switching the expectations.
+inline bool windowless_expected() {
+  const wchar_t* const value = _wgetenv(L"E2E_WINDOWLESS");
+  return value != nullptr && std::wstring_view(value) == L"1";
+}
+
+// The program that forces the C++ runtime's failures, linked like the launcher
+// the tests expect.
+inline std::wstring failure_probe() {
+  return windows_path(windowless_expected() ? WINDOWLESS_FAILURE_PROBE_EXE : FAILURE_PROBE_EXE);
+}
+
 // How a program is started: command line, whole environment, standard handles.
 // Every member has an initializer, so that GCC's -Wextra lets a designated
 // initializer leave any of them out.
@@ -351,6 +435,7 @@ struct Launch {
   bool with_stdout_and_stderr = true;
   std::wstring application = {};  // empty: the installation's launcher
   bool may_be_refused = false;    // a failed start is left to the caller, in Outcome::start_error
+  DWORD creation_flags = 0;       // beyond CREATE_UNICODE_ENVIRONMENT
 };
 
 struct Outcome {
@@ -371,6 +456,10 @@ struct ExpectedChild {
 
 // Whether the installation has OpenSSL's module directory, and in what form.
 enum class ModuleDirectory { absent, directory, file };
+
+// What the caller's standard input holds, when it gives one: bytes of every kind
+// a stream carries (UTF-8, a carriage return, a byte that is no UTF-8 at all).
+inline constexpr std::string_view kStdinBytes = "input \xC3\x9C\r\nline 2 \xFF\n";
 
 // The installation directory's names in the checks.
 inline constexpr std::wstring_view kPlainDirectoryName = L"install";
@@ -409,6 +498,10 @@ public:
     if (failure.empty()) {
       failure = make_directories(root_ + L"\\dist");
     }
+    if (failure.empty() && is_windowless(launcher_under_test()) != windowless_expected()) {
+      failure = utf8(launcher_under_test()) + (windowless_expected() ? " is not" : " is") +
+                " a program of the GUI subsystem, and E2E_WINDOWLESS says otherwise";
+    }
     if (failure.empty()) {
       failure = copy_file(launcher_under_test(), tool_);
     }
@@ -419,7 +512,7 @@ public:
       failure = write_bytes(entry_, "\n");
     }
     if (failure.empty()) {
-      failure = write_bytes(in_base(L"stdin.txt"), "\n");
+      failure = write_bytes(in_base(L"stdin.txt"), kStdinBytes);
     }
     return failure;
   }
@@ -442,6 +535,10 @@ public:
     remove_tree(path);
     return exists(path) ? "could not remove " + utf8(path) : std::string();
   }
+
+  // The built windowless launcher beside tool.exe, as toolw.exe.
+  [[nodiscard]] std::string add_windowless_launcher() const { return copy_file(windows_path(LAUNCHERW_EXE), toolw()); }
+  [[nodiscard]] std::wstring toolw() const { return root_ + L"\\toolw.exe"; }
 
   [[nodiscard]] const std::wstring& base() const { return base_; }
   [[nodiscard]] const std::wstring& root() const { return root_; }
@@ -481,8 +578,13 @@ public:
   }
 
   // The child's command line: the runtime and entry script paths, then the tail.
+  // A path is enclosed in quotes only where it holds a blank; it has no quote or
+  // trailing backslash, so that is its one spelling.
   [[nodiscard]] std::wstring child_command_line(std::wstring_view tail) const {
-    std::wstring line = runtime_ + L" " + entry_;
+    const auto spelled = [](const std::wstring& path) {
+      return path.find_first_of(L" \t") == std::wstring::npos ? path : L"\"" + path + L"\"";
+    };
+    std::wstring line = spelled(runtime_) + L" " + spelled(entry_);
     return tail.empty() ? line : line + L" " + std::wstring(tail);
   }
 
@@ -512,17 +614,17 @@ public:
       DeleteFileW(in_base(left_over).c_str());
     }
     Outcome outcome;
-    const Handle in = how.with_stdin ? open_inheritable(L"stdin.txt", GENERIC_READ, OPEN_EXISTING, outcome) : nullptr;
-    Handle out =
-        how.with_stdout_and_stderr ? open_inheritable(L"stdout.txt", GENERIC_WRITE, CREATE_ALWAYS, outcome) : nullptr;
-    Handle err =
-        how.with_stdout_and_stderr ? open_inheritable(L"stderr.txt", GENERIC_WRITE, CREATE_ALWAYS, outcome) : nullptr;
+    const Handle in = how.with_stdin ? open_file(L"stdin.txt", GENERIC_READ, OPEN_EXISTING, true, outcome) : nullptr;
+    // Made either way, so that what lands in them is read and checked either way;
+    // passed on only when asked for.
+    Handle out = open_file(L"stdout.txt", GENERIC_WRITE, CREATE_ALWAYS, how.with_stdout_and_stderr, outcome);
+    Handle err = open_file(L"stderr.txt", GENERIC_WRITE, CREATE_ALWAYS, how.with_stdout_and_stderr, outcome);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = in.get();
-    startup.hStdOutput = out.get();
-    startup.hStdError = err.get();
+    startup.hStdOutput = how.with_stdout_and_stderr ? out.get() : nullptr;
+    startup.hStdError = how.with_stdout_and_stderr ? err.get() : nullptr;
     const Handle process = start(how, startup, outcome);
     if (process) {
       outcome.exit_code = wait_for(process, outcome);
@@ -541,6 +643,20 @@ public:
     return launch({.command_line = L"e2e_console.exe " + enclosed(program) + L" " + enclosed(how.command_line),
                    .environment = how.environment,
                    .application = windows_path(CONSOLE_EXE)});
+  }
+
+  // Starts `program` from a caller of the GUI subsystem (e2e_gui_parent) with the
+  // creation flags, and no standard handles; standard output then holds
+  // "exit: 0x%08X" with the program's exit code. The caller is started detached:
+  // like Explorer, it has no console of any kind to hand on (Wine marks the
+  // processes it starts from Linux with a console state of its own, which a child
+  // started without DETACHED_PROCESS would inherit).
+  [[nodiscard]] Outcome launch_from_gui_caller(DWORD flags, const std::wstring& program,
+                                               const Strings& environment = {}) const {
+    return launch({.command_line = L"e2e_gui_parent.exe " + digits(flags, 16) + L" " + enclosed(program),
+                   .environment = environment,
+                   .application = windows_path(GUI_PARENT_EXE),
+                   .creation_flags = DETACHED_PROCESS});
   }
 
   // What launch_on_console shows for a failure of the launcher's own: its failure
@@ -565,8 +681,8 @@ private:
 
   [[nodiscard]] std::wstring in_base(std::wstring_view name) const { return base_ + L"\\" + std::wstring(name); }
 
-  Handle open_inheritable(std::wstring_view name, DWORD access, DWORD disposition, Outcome& outcome) const {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  Handle open_file(std::wstring_view name, DWORD access, DWORD disposition, bool inheritable, Outcome& outcome) const {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, inheritable ? TRUE : FALSE};
     const std::wstring path = in_base(name);
     Handle file(
         CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition, 0, nullptr));
@@ -581,18 +697,15 @@ private:
     std::wstring block = environment_block(environment_with_controls(how.environment), outcome);
     const std::wstring& application = how.application.empty() ? tool_ : how.application;
     PROCESS_INFORMATION started{};
-    // Now and then Wine fails a process start with ERROR_INTERNAL_ERROR: the new
-    // process died while starting, before any of its code ran. The harness's own
-    // start is tried again then, a few times; a caller that may be refused counts
-    // such starts itself.
-    const int attempts = how.may_be_refused ? 1 : 3;
+    // A caller that may be refused retries such starts itself (see may_retry_start).
     BOOL created = FALSE;
-    for (int attempt = 1; attempt <= attempts && created == FALSE; ++attempt) {
+    for (;;) {
       std::wstring command_line = how.command_line;
-      created = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                               CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &started);
+      created =
+          CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                         CREATE_UNICODE_ENVIRONMENT | how.creation_flags, block.data(), nullptr, &startup, &started);
       outcome.start_error = created == FALSE ? GetLastError() : 0;
-      if (outcome.start_error != ERROR_INTERNAL_ERROR) {
+      if (outcome.start_error != ERROR_INTERNAL_ERROR || how.may_be_refused || !may_retry_start(utf8(application))) {
         break;
       }
     }
@@ -632,13 +745,20 @@ private:
   }
 
   void read_results(Outcome& outcome) const {
-    outcome.stdout_bytes = read_bytes(in_base(L"stdout.txt"));
-    outcome.stderr_bytes = read_bytes(in_base(L"stderr.txt"));
+    for (auto [name, bytes] :
+         {std::pair{L"stdout.txt", &outcome.stdout_bytes}, {L"stderr.txt", &outcome.stderr_bytes}}) {
+      const std::optional<std::string> read = read_file(in_base(name));
+      if (read) {
+        *bytes = *read;
+      } else {
+        outcome.harness_failures.push_back(failed("reading", in_base(name)));
+      }
+    }
     const std::wstring report = in_base(L"report.bin");
     if (exists(report)) {
       outcome.report = read_report(report);
       if (!outcome.report) {
-        outcome.harness_failures.emplace_back("malformed report");
+        outcome.harness_failures.emplace_back("malformed or unreadable report");
       }
     }
   }

@@ -1,6 +1,7 @@
 // The built launcher end to end, driven from a Windows-side parent (see
 // launch.h) through the cases of cases.h: arguments, environment, exit codes,
-// standard handles, Ctrl+C and the installation's location.
+// standard handles, the console a GUI caller leaves, Ctrl+C and the
+// installation's location.
 
 #include <windows.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cases.h"
+#include "console_state.h"
 #include "installation.h"
 
 namespace e2e {
@@ -116,15 +118,22 @@ INSTANTIATE_TEST_SUITE_P(Table, MissingRuntime, testing::ValuesIn(kMissingRuntim
 class StandardHandles : public Installation, public testing::WithParamInterface<StandardHandleCase> {};
 
 TEST_P(StandardHandles, AreTheLaunchersOwn) {
+  const StandardHandleCase& c = GetParam();
+  const bool windowless = windowless_expected();
   const std::wstring text = L"from the runtime \u00DCn\u00EFc\u00F8d\u00E9\n";
-  const Outcome outcome = run({.environment = {L"E2E_STDOUT_TEXT=" + text, L"E2E_EXIT_CODE=7"},
-                               .with_stdin = GetParam().with_stdin,
-                               .with_stdout_and_stderr = GetParam().with_stdout_and_stderr});
+  Strings environment = {L"E2E_STDOUT_TEXT=" + text, L"E2E_EXIT_CODE=7"};
+  if (c.reads_stdin) {
+    environment.emplace_back(L"E2E_READ_STDIN=1");
+  }
+  const Outcome outcome =
+      run({.environment = environment, .with_stdin = c.with_stdin, .with_stdout_and_stderr = c.with_stdout_and_stderr});
   EXPECT_EQ(outcome.exit_code, 7U);
   ASSERT_TRUE(outcome.report);
   EXPECT_THAT((Strings{outcome.report->stdin_kind, outcome.report->stdout_kind, outcome.report->stderr_kind}),
-              ElementsAreArray(GetParam().kinds));
-  EXPECT_EQ(outcome.stdout_bytes, GetParam().with_stdout_and_stderr ? utf8(text) : "");
+              ElementsAreArray(windowless ? c.windowless_kinds : c.kinds));
+  EXPECT_EQ(outcome.report->stdin_bytes, c.reads_stdin ? widen_bytes(kStdinBytes) : L"none");
+  EXPECT_EQ(outcome.report->stdout_write, windowless ? c.windowless_stdout_write : c.stdout_write);
+  EXPECT_EQ(outcome.stdout_bytes, c.with_stdout_and_stderr ? utf8(text) : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StandardHandles, testing::ValuesIn(kStandardHandleCases),
@@ -154,12 +163,23 @@ TEST_F(Installation, CallersInheritableHandleDoesNotReachTheChild) {
   EXPECT_EQ(outcome.report->stdout_kind, L"disk");
 }
 
+// --- Console state ---------------------------------------------------------------------
+
+class ConsoleState : public Installation, public testing::WithParamInterface<CallerCase> {};
+
+TEST_P(ConsoleState, IsTheDirectStartsOrAConsoleWithoutAWindow) {
+  EXPECT_THAT(console_state_problems(*this, GetParam()), testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleState, testing::ValuesIn(kCallerCases),
+                         [](const testing::TestParamInfo<CallerCase>& info) { return info.param.name; });
+
 // --- Ctrl+C ------------------------------------------------------------------------------
 
 class CtrlC : public Installation, public testing::WithParamInterface<CtrlCCase> {};
 
 TEST_P(CtrlC, LeavesTheLauncherWaitingForTheChild) {
-  Strings environment = {L"E2E_ON_CTRL_C=" + std::wstring(GetParam().on_ctrl_c)};
+  Strings environment = {L"E2E_ON_CTRL_C=" + std::wstring(GetParam().on_ctrl_c), L"E2E_EXIT_CODE=0x2A"};
   std::vector<Handle> events;
   for (const wchar_t* purpose : GetParam().events) {
     const std::wstring name = event_name(purpose);

@@ -3,10 +3,14 @@
 // Random argument vectors through the real launcher into the stand-in runtime,
 // the same for every architecture: made from a seed and an index, spelled on the
 // launcher's command line in one of the many ways its splitting rules allow, and
-// checked against the child's argv and its exact command line. Like launch.h, it
-// needs nothing beyond the Windows API, msvcrt.dll and header-only C++.
+// checked against the child's argv and its exact command line. Both command lines
+// are also read by Windows' own parser, CommandLineToArgvW, which owes nothing to
+// the writer here or to the launcher. Like launch.h, it needs nothing beyond the
+// Windows API, msvcrt.dll and header-only C++ (and shell32 for that parser).
 
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -218,13 +222,32 @@ inline std::wstring random_blanks(Random& random, std::size_t at_least) {
   return blanks;
 }
 
+// Windows' own reading of a command line.
+inline Strings windows_argv(const std::wstring& command_line) {
+  int count = 0;
+  LPWSTR* const argv = CommandLineToArgvW(command_line.c_str(), &count);
+  Strings result;
+  if (argv != nullptr) {
+    result.assign(argv, argv + count);
+    LocalFree(argv);
+  }
+  return result;
+}
+
+// The launcher's whole command line, and where its arguments start.
+struct LauncherLine {
+  std::wstring line;
+  std::size_t arguments_start;
+};
+
 // The launcher's whole command line: a program name (which the launcher drops,
 // however it is spelled), then the arguments, with blanks of every kind between.
-inline std::wstring launcher_line(Random& random, const Strings& arguments) {
+inline LauncherLine launcher_line(Random& random, const Strings& arguments) {
   static constexpr std::wstring_view kProgramNames[] = {L"tool.exe", L"C:\\Program Files\\tool.exe", L"a\"b c\\\"d",
                                                         L"\\\\srv\\x\\"};
   std::wstring line = random_blanks(random, 0);
   ElementWriter(random, line).write(kProgramNames[below(random, std::size(kProgramNames))], arguments.empty());
+  const std::size_t arguments_start = line.size();
   bool left_open = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     line += random_blanks(random, 1);
@@ -235,7 +258,19 @@ inline std::wstring launcher_line(Random& random, const Strings& arguments) {
   if (!left_open) {
     line += random_blanks(random, 0);
   }
-  return line;
+  return {line, arguments_start};
+}
+
+// The arguments as CommandLineToArgvW reads them from the launcher's line. It
+// reads a program name by rules of its own, so a plain one stands in for it; the
+// arguments it reads as the launcher must (its "" inside quotes is the launcher's
+// rule, a literal quote that ends quoting).
+inline Strings windows_reading_of_arguments(const LauncherLine& launcher) {
+  Strings argv = windows_argv(L"x" + launcher.line.substr(launcher.arguments_start));
+  if (!argv.empty()) {
+    argv.erase(argv.begin());
+  }
+  return argv;
 }
 
 // --- Checking vectors in an installation ------------------------------------------------------
@@ -253,12 +288,6 @@ using Mismatch = std::optional<std::string>;
 
 class VectorCheck {
 public:
-  // Now and then (about one start in a thousand or two, here) Wine's CreateProcessW
-  // fails with ERROR_INTERNAL_ERROR: the new process died while starting. The
-  // launcher then does right to give its failure line, but the vector is not
-  // checked yet, so it is run again, this many times in all; each such start is
-  // counted.
-  static constexpr int kAttempts = 3;
   // Launcher runs a failing vector may spend on getting smaller.
   static constexpr int kShrinkBudget = 80;
 
@@ -285,26 +314,33 @@ public:
   }
 
   [[nodiscard]] bool fits_the_limit(const Strings& arguments, Random encoding) const {
-    return launcher_line(encoding, arguments).size() <= kLongestCommandLine &&
+    return launcher_line(encoding, arguments).line.size() <= kLongestCommandLine &&
            expected_child_line(arguments).size() <= kLongestCommandLine;
   }
 
-  // One launcher run, or up to kAttempts while the system refuses to start a process.
+  // One launcher run, run again while Wine refuses to start a process (within the
+  // harness's count of retries, see may_retry_start), and both command lines read
+  // by Windows' parser.
   [[nodiscard]] Mismatch check(const Strings& arguments, Random encoding) {
-    const std::wstring line = launcher_line(encoding, arguments);
+    const LauncherLine launcher = launcher_line(encoding, arguments);
     Outcome outcome;
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-      outcome = installation_.launch({.command_line = line, .may_be_refused = true});
-      if (!refused_by_the_system(outcome)) {
-        break;
-      }
-      ++refused_starts_;
+    do {
+      outcome = installation_.launch({.command_line = launcher.line, .may_be_refused = true});
+    } while (refused_by_the_system(outcome) && may_retry_start("the launcher or its child"));
+    std::string problems = problems_with(outcome, arguments);
+    const Strings read_back = windows_reading_of_arguments(launcher);
+    if (read_back != arguments) {
+      problems += "  CommandLineToArgvW reads the launcher's command line as " + escaped(read_back) + "\n";
     }
-    const std::string problems = problems_with(outcome, arguments);
+    const std::wstring child_line = expected_child_line(arguments);
+    if (windows_argv(child_line) != installation_.child_argv(arguments)) {
+      problems +=
+          "  CommandLineToArgvW reads the expected child's command line as " + escaped(windows_argv(child_line)) + "\n";
+    }
     if (problems.empty()) {
       return std::nullopt;
     }
-    return "vector " + escaped(arguments) + "\n  launcher's command line " + escaped(line) + "\n" + problems;
+    return "vector " + escaped(arguments) + "\n  launcher's command line " + escaped(launcher.line) + "\n" + problems;
   }
 
   // Drops arguments, then cuts stretches out of each (halves first, single units
@@ -339,11 +375,8 @@ public:
     return failing;
   }
 
-  // Starts the system refused and that were run again.
-  [[nodiscard]] std::uint64_t refused_starts() const { return refused_starts_; }
-
 private:
-  // Wine's start-up failure (see kAttempts), of the launcher or of its child.
+  // Wine's start-up failure (see may_retry_start), of the launcher or of its child.
   [[nodiscard]] bool refused_by_the_system(const Outcome& outcome) const {
     return outcome.start_error == ERROR_INTERNAL_ERROR ||
            (outcome.start_error == 0 && !outcome.report && outcome.exit_code == 1 &&
@@ -377,7 +410,6 @@ private:
   }
 
   const TemporaryInstallation& installation_;
-  std::uint64_t refused_starts_ = 0;
 };
 
 }  // namespace e2e

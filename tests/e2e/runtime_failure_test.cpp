@@ -9,13 +9,11 @@
 namespace e2e {
 namespace {
 
-inline const std::wstring kBuiltFailureProbe = windows_path(FAILURE_PROBE_EXE);
-
 class RuntimeFailure : public Installation, public testing::WithParamInterface<RuntimeFailureCase> {};
 
 TEST_P(RuntimeFailure, EndsWithTheFailureLineAndExitCodeOne) {
   const Outcome outcome =
-      run({.command_line = L"probe.exe " + std::wstring(GetParam().failure), .application = kBuiltFailureProbe});
+      run({.command_line = L"probe.exe " + std::wstring(GetParam().failure), .application = failure_probe()});
   EXPECT_EQ(outcome.exit_code, 1U) << hex(outcome.exit_code);
   EXPECT_EQ(outcome.stderr_bytes, utf8(L"tavrin launcher: " + message_text(ERROR_NOT_ENOUGH_MEMORY) + L"\n"));
   EXPECT_EQ(outcome.stdout_bytes, "");
@@ -26,7 +24,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RuntimeFailure, testing::ValuesIn(kRuntimeFailur
 
 // Control: the same program, asked for no failure, ends quietly with 0.
 TEST_F(Installation, RuntimeFailureProbeWithoutAFailureExitsZero) {
-  const Outcome outcome = run({.command_line = L"probe.exe none", .application = kBuiltFailureProbe});
+  const Outcome outcome = run({.command_line = L"probe.exe none", .application = failure_probe()});
   EXPECT_EQ(outcome.exit_code, 0U) << hex(outcome.exit_code);
   EXPECT_EQ(outcome.stderr_bytes, "");
 }

@@ -5,18 +5,31 @@
 //   E2E_REPORT         file to write the report to (skipped when unset)
 //   E2E_EXIT_CODE      exit code, decimal or 0x-hex (default 0)
 //   E2E_PROBE_HANDLE   a handle value of the test's; the child tries SetEvent on it
-//   E2E_STDOUT_TEXT    written to standard output as UTF-8
+//   E2E_STDOUT_TEXT    written to standard output as UTF-8 (the report tells how
+//                      the write went)
+//   E2E_READ_STDIN     when set, standard input is read to its end and the report
+//                      holds the bytes read
+//   E2E_CONSOLE_STATE  file to write the console state to as one line of text,
+//                      "console=yes|no window=yes|no stdout=console|other
+//                      station=interactive|hidden" (the last: whether its window
+//                      station is visible), for the shell tests
 //   E2E_READY_EVENT    named event set once the Ctrl+C handler is in place; then the
 //                      child waits for Ctrl+C instead of exiting at once
 //   E2E_ON_CTRL_C      "handle": the handler sets E2E_HANDLED_EVENT and returns TRUE,
 //                      and the child exits once E2E_FINISH_EVENT is set;
-//                      "die": the handler ends the process with the status of
+//                      "die": the handler sets E2E_HANDLED_EVENT, waits for
+//                      E2E_FINISH_EVENT and ends the process with the status of
 //                      Windows' default handler (Wine 8's own default exits with 0)
 //
 // The report is raw UTF-16LE, every field followed by one null unit, so every code
 // unit (unpaired surrogates too) reaches the test unchanged:
 //   command line, argc, argv..., entry count, environment entries...,
-//   stdin kind, stdout kind, stderr kind, probe result, own module path
+//   stdin kind, stdout kind, stderr kind, probe result, own module path,
+//   console ("yes" when attached to one), console window ("yes" when it has one),
+//   stdout on the console ("yes" when standard output is a console handle),
+//   stdin bytes (each byte as one unit; "none" unless E2E_READ_STDIN is set, or
+//   "error N" when reading failed), stdout write ("none" without E2E_STDOUT_TEXT,
+//   "ok", or "error N")
 // argv is the C runtime's (wmain, which mingw fills from msvcrt's __wgetmainargs).
 
 #include <windows.h>
@@ -32,7 +45,6 @@ constexpr DWORD kStatusControlCExit = 0xC000013A;
 constexpr DWORD kNoCtrlC = 0xE2E00001;
 constexpr DWORD kNoFinish = 0xE2E00002;
 constexpr DWORD kTimeoutMs = 20000;
-constexpr DWORD kCleanUpMs = 500;
 
 std::wstring variable(const wchar_t* name) {
   const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
@@ -86,7 +98,41 @@ std::vector<std::wstring> environment_entries() {
   return entries;
 }
 
-void write_report(const std::wstring& path, int argc, wchar_t** argv) {
+std::wstring yes_no(bool value) { return value ? L"yes" : L"no"; }
+
+// GetConsoleCP fails only without a console; a console may have no window.
+bool has_console() { return GetConsoleCP() != 0; }
+
+bool stdout_is_console() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != FALSE;
+}
+
+// Standard input to its end, one unit per byte; "error N" when a read fails.
+std::wstring read_stdin() {
+  std::wstring bytes;
+  char buffer[4096];
+  DWORD read = 0;
+  for (;;) {
+    if (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &read, nullptr) == FALSE) {
+      const DWORD error = GetLastError();
+      // The writer's end closed: the end of a pipe's data.
+      if (error == ERROR_BROKEN_PIPE) {
+        return bytes;
+      }
+      return L"error " + std::to_wstring(error);
+    }
+    if (read == 0) {
+      return bytes;
+    }
+    for (DWORD i = 0; i < read; ++i) {
+      bytes += static_cast<wchar_t>(static_cast<unsigned char>(buffer[i]));
+    }
+  }
+}
+
+void write_report(const std::wstring& path, int argc, wchar_t** argv, const std::wstring& stdin_bytes,
+                  const std::wstring& stdout_write) {
   std::wstring report;
   const auto field = [&report](const std::wstring& text) {
     report += text;
@@ -108,6 +154,11 @@ void write_report(const std::wstring& path, int argc, wchar_t** argv) {
   field(probe_handle(variable(L"E2E_PROBE_HANDLE")));
   wchar_t module[32768];
   field(std::wstring(module, GetModuleFileNameW(nullptr, module, 32768)));
+  field(yes_no(has_console()));
+  field(yes_no(GetConsoleWindow() != nullptr));
+  field(yes_no(stdout_is_console()));
+  field(stdin_bytes);
+  field(stdout_write);
 
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   DWORD written = 0;
@@ -115,13 +166,36 @@ void write_report(const std::wstring& path, int argc, wchar_t** argv) {
   CloseHandle(file);
 }
 
-void write_stdout(const std::wstring& text) {
+// "ok", or "error N" when the write failed.
+std::wstring write_stdout(const std::wstring& text) {
   const int units = static_cast<int>(text.size());
   const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
   std::string bytes(static_cast<std::size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), units, bytes.data(), size, nullptr, nullptr);
   DWORD written = 0;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  if (WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ==
+      FALSE) {
+    return L"error " + std::to_wstring(GetLastError());
+  }
+  return written == bytes.size() ? L"ok" : L"short write";
+}
+
+bool on_interactive_window_station() {
+  USEROBJECTFLAGS flags{};
+  DWORD needed = 0;
+  return GetUserObjectInformationW(GetProcessWindowStation(), UOI_FLAGS, &flags, sizeof flags, &needed) != FALSE &&
+         (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+void write_console_state(const std::wstring& path) {
+  const std::string line = std::string("console=") + (has_console() ? "yes" : "no") +
+                           " window=" + (GetConsoleWindow() != nullptr ? "yes" : "no") +
+                           " stdout=" + (stdout_is_console() ? "console" : "other") +
+                           " station=" + (on_interactive_window_station() ? "interactive" : "hidden") + "\n";
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  CloseHandle(file);
 }
 
 HANDLE open_event(const std::wstring& name) {
@@ -129,6 +203,7 @@ HANDLE open_event(const std::wstring& name) {
 }
 
 HANDLE g_handled_event = nullptr;
+HANDLE g_finish_event = nullptr;
 
 BOOL WINAPI handle_ctrl_c(DWORD event) {
   if (event != CTRL_C_EVENT) {
@@ -138,11 +213,13 @@ BOOL WINAPI handle_ctrl_c(DWORD event) {
   return TRUE;
 }
 
+// Ends the process with the status of Windows' default handler (Wine 8's own
+// default exits with 0), once the driver has seen whether the launcher stayed:
+// a launcher that dies of Ctrl+C itself is gone by then.
 BOOL WINAPI die_of_ctrl_c(DWORD event) {
   if (event == CTRL_C_EVENT) {
-    // A moment later, like an application that cleans up first: a launcher that
-    // does not stay through Ctrl+C is gone by then.
-    Sleep(kCleanUpMs);
+    SetEvent(g_handled_event);
+    WaitForSingleObject(g_finish_event, kTimeoutMs);
     ExitProcess(kStatusControlCExit);
   }
   return FALSE;
@@ -151,6 +228,7 @@ BOOL WINAPI die_of_ctrl_c(DWORD event) {
 DWORD wait_for_ctrl_c(DWORD exit_code) {
   const bool dies = variable(L"E2E_ON_CTRL_C") == L"die";
   g_handled_event = open_event(variable(L"E2E_HANDLED_EVENT"));
+  g_finish_event = open_event(variable(L"E2E_FINISH_EVENT"));
   SetConsoleCtrlHandler(dies ? die_of_ctrl_c : handle_ctrl_c, TRUE);
   SetEvent(open_event(variable(L"E2E_READY_EVENT")));
   if (dies) {
@@ -160,20 +238,22 @@ DWORD wait_for_ctrl_c(DWORD exit_code) {
   if (WaitForSingleObject(g_handled_event, kTimeoutMs) != WAIT_OBJECT_0) {
     return kNoCtrlC;
   }
-  const HANDLE finish = open_event(variable(L"E2E_FINISH_EVENT"));
-  return WaitForSingleObject(finish, kTimeoutMs) == WAIT_OBJECT_0 ? exit_code : kNoFinish;
+  return WaitForSingleObject(g_finish_event, kTimeoutMs) == WAIT_OBJECT_0 ? exit_code : kNoFinish;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  const std::wstring stdin_bytes = variable(L"E2E_READ_STDIN").empty() ? L"none" : read_stdin();
+  const std::wstring stdout_text = variable(L"E2E_STDOUT_TEXT");
+  const std::wstring stdout_write = stdout_text.empty() ? L"none" : write_stdout(stdout_text);
   const std::wstring report = variable(L"E2E_REPORT");
   if (!report.empty()) {
-    write_report(report, argc, argv);
+    write_report(report, argc, argv, stdin_bytes, stdout_write);
   }
-  const std::wstring stdout_text = variable(L"E2E_STDOUT_TEXT");
-  if (!stdout_text.empty()) {
-    write_stdout(stdout_text);
+  const std::wstring console_state = variable(L"E2E_CONSOLE_STATE");
+  if (!console_state.empty()) {
+    write_console_state(console_state);
   }
   DWORD exit_code = static_cast<DWORD>(std::wcstoul(variable(L"E2E_EXIT_CODE").c_str(), nullptr, 0));
   if (!variable(L"E2E_READY_EVENT").empty()) {

@@ -15,30 +15,59 @@ set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/e2e_driver.rc PROPERTIES
 add_executable(e2e_driver ${e2e_sources}/e2e_driver.cpp ${CMAKE_CURRENT_BINARY_DIR}/e2e_driver.rc)
 # Runs a program on a console of its own and tells what the console shows.
 add_executable(e2e_console ${e2e_sources}/console_reader.cpp)
-foreach(program e2e_runtime_stand_in e2e_driver e2e_console)
+# A caller of the GUI subsystem, as Explorer or a scheduler is.
+add_executable(e2e_gui_parent ${e2e_sources}/gui_parent.cpp)
+foreach(program e2e_runtime_stand_in e2e_driver e2e_console e2e_gui_parent)
   target_compile_definitions(${program} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
   target_compile_options(${program} PRIVATE -Wall -Wextra -Wconversion)
+endforeach()
+foreach(program e2e_runtime_stand_in e2e_driver e2e_console)
   program_entry(${program} wmain)
 endforeach()
+program_entry(e2e_gui_parent wmain WINDOWS)
+# Window stations and windows; the stand-in tells whether its station is interactive.
+target_link_libraries(e2e_gui_parent PRIVATE user32)
+target_link_libraries(e2e_runtime_stand_in PRIVATE user32)
 
-# Forces the C++ runtime's failures in a program linked like launcher.exe.
-add_executable(e2e_runtime_failure_probe ${e2e_sources}/runtime_failure_probe.cpp)
-target_link_libraries(e2e_runtime_failure_probe PRIVATE launcher_program launcher_warnings)
-target_link_options(e2e_runtime_failure_probe PRIVATE -Wl,-e,failure_probe_main)
+# Forces the C++ runtime's failures in a program linked like launcher.exe, and in
+# one linked like launcherw.exe.
+foreach(name subsystem IN ZIP_LISTS launcher_names launcher_subsystems)
+  set(probe e2e_runtime_failure_probe)
+  if(name STREQUAL "launcherw")
+    set(probe e2e_runtime_failure_probe_windowless)
+  endif()
+  add_executable(${probe} ${e2e_sources}/runtime_failure_probe.cpp)
+  target_link_libraries(${probe} PRIVATE ${name}_program launcher_warnings)
+  target_link_options(${probe} PRIVATE -Wl,-e,failure_probe_main -Wl,--subsystem,${subsystem})
+endforeach()
 
 # e2e_harness(TARGET): a test program that uses launch.h, which finds the launcher
 # and the programs above by these paths.
 function(e2e_harness target)
   target_compile_definitions(${target} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
     LAUNCHER_EXE="$<TARGET_FILE:launcher>"
+    LAUNCHERW_EXE="$<TARGET_FILE:launcherw>"
     STAND_IN_EXE="$<TARGET_FILE:e2e_runtime_stand_in>"
     DRIVER_EXE="$<TARGET_FILE:e2e_driver>"
     CONSOLE_EXE="$<TARGET_FILE:e2e_console>"
-    FAILURE_PROBE_EXE="$<TARGET_FILE:e2e_runtime_failure_probe>")
+    GUI_PARENT_EXE="$<TARGET_FILE:e2e_gui_parent>"
+    FAILURE_PROBE_EXE="$<TARGET_FILE:e2e_runtime_failure_probe>"
+    WINDOWLESS_FAILURE_PROBE_EXE="$<TARGET_FILE:e2e_runtime_failure_probe_windowless>")
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tests/e2e)
-  add_dependencies(${target} wineprefix launcher e2e_runtime_stand_in e2e_driver e2e_console
-    e2e_runtime_failure_probe)
+  # CommandLineToArgvW is the harness's second reader of command lines.
+  target_link_libraries(${target} PRIVATE shell32)
+  add_dependencies(${target} wineprefix launcher launcherw e2e_runtime_stand_in e2e_driver e2e_console
+    e2e_gui_parent e2e_runtime_failure_probe e2e_runtime_failure_probe_windowless)
 endfunction()
+
+# What the windowless launcher runs of the end-to-end suites (E2E_LAUNCHER names
+# it): the cases that do not need a console of the launcher's own to share, which
+# a program of the GUI subsystem never has. As gtest filters for the x64 suite, and
+# as groups of e2e_suite.
+set(windowless_e2e_filter
+  "Table/Arguments.*:Table/RawCommandLine.*:Table/Environment.*:Table/ExitCode.*:Table/StandardHandles.*:Table/MissingRuntime.*:Table/RuntimeFailure.*:SpacedInstallation.*:Installation.CommandLine*:Installation.Callers*")
+set(windowless_e2e_groups Arguments RawCommandLine Environment ExitCode StandardHandles FailureLineToAFile
+  RuntimeFailure CommandLineLimit Location)
 
 # Started from Linux, where Wine keeps the path exactly as typed: 8.3 names and wrong case.
 add_test(NAME e2e.RespelledStartFromLinux
@@ -46,3 +75,22 @@ add_test(NAME e2e.RespelledStartFromLinux
     $<TARGET_FILE:launcher> $<TARGET_FILE:e2e_runtime_stand_in> $<TARGET_FILE:e2e_driver>
     ${WINE_COMMAND})
 set_tests_properties(e2e.RespelledStartFromLinux PROPERTIES FIXTURES_REQUIRED wine)
+
+# The launchers as a program of the GUI subsystem starts them, on an X display
+# whose windows the tests look at (display.sh: Xvfb and a Wine prefix of its own
+# that draws on it). One test at a time: each counts every window that appears.
+set(display_dir ${CMAKE_BINARY_DIR}/display)
+add_test(NAME display.start COMMAND env ${wine_selection} sh ${PROJECT_SOURCE_DIR}/cmake/display.sh start ${display_dir})
+add_test(NAME display.stop COMMAND env ${wine_selection} sh ${PROJECT_SOURCE_DIR}/cmake/display.sh stop ${display_dir})
+set_tests_properties(display.start PROPERTIES FIXTURES_SETUP display TIMEOUT 900)
+set_tests_properties(display.stop PROPERTIES FIXTURES_CLEANUP display)
+foreach(mode_and_name consoles:ConsoleWindows failure-box:FailureBox)
+  string(REPLACE ":" ";" mode_and_name ${mode_and_name})
+  list(GET mode_and_name 0 mode)
+  list(GET mode_and_name 1 name)
+  add_test(NAME display.${name}
+    COMMAND env ${wine_selection} sh ${e2e_sources}/display_test.sh ${mode} ${display_dir} ${TEST_SCRATCH_DIR}/display
+      $<TARGET_FILE:e2e_gui_parent> $<TARGET_FILE:e2e_runtime_stand_in> $<TARGET_FILE:e2e_driver>
+      $<TARGET_FILE:launcher> $<TARGET_FILE:launcherw> "${LAUNCHER_PRODUCT_NAME}")
+  set_tests_properties(display.${name} PROPERTIES FIXTURES_REQUIRED display RESOURCE_LOCK display)
+endforeach()

@@ -81,6 +81,14 @@ inline std::string json_array(const std::vector<std::wstring>& items) {
   return json + "]";
 }
 
+// What the windowless application (tests/node/windowless) writes to its report
+// file: its arguments and its installation root, as JSON.stringify writes them.
+inline std::string windowless_report(const std::vector<std::wstring>& arguments, const std::wstring& root) {
+  const std::string root_array = json_array({root});
+  return "{\"arguments\":" + json_array(arguments) +
+         ",\"DAXO_DIST_DIR\":" + root_array.substr(1, root_array.size() - 2) + "}";
+}
+
 // The text after "NAME: " on the line of the application's output that starts so.
 inline std::optional<std::string> shown_value(std::string_view output, std::string_view name) {
   const std::string prefix = std::string(name) + ": ";

@@ -7,7 +7,7 @@ set(node_sources ${PROJECT_SOURCE_DIR}/tests/node)
 
 add_test(NAME node.installations
   COMMAND bash ${node_sources}/lay-out-installations.sh --arch ${LAUNCHER_RUNTIME_ARCH} ${node_installations}
-    $<TARGET_FILE:launcher>)
+    $<TARGET_FILE:launcher> $<TARGET_FILE:launcherw>)
 set_tests_properties(node.installations PROPERTIES FIXTURES_SETUP node_installations TIMEOUT 600)
 add_test(NAME node.installations.remove COMMAND ${CMAKE_COMMAND} -E rm -rf ${node_installations})
 set_tests_properties(node.installations.remove PROPERTIES FIXTURES_CLEANUP node_installations)

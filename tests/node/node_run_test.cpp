@@ -165,6 +165,62 @@ TEST(NodeRun, ExitCodePassesThroughAllThirtyTwoBits) {
   }
 }
 
+// Runs the windowless launcher of `root` as Explorer or a scheduler does: with no
+// standard handles and no console (DETACHED_PROCESS: the test has a console state
+// of Wine's own, which a GUI caller never has). The application writes its
+// report to `report`. Returns the exit code.
+std::uint32_t run_windowless(const std::wstring& root, const std::vector<std::wstring>& arguments,
+                             const std::wstring& report) {
+  const std::wstring launcher = root + L"\\launcherw.exe";
+  std::wstring command_line = quote_argument(launcher);
+  for (const std::wstring& argument : arguments) {
+    command_line += L" " + quote_argument(argument);
+  }
+  const ScopedVariable report_variable(L"NODE_REPORT", report.c_str());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  PROCESS_INFORMATION child{};
+  if (CreateProcessW(launcher.c_str(), command_line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                     &startup, &child) == FALSE) {
+    ADD_FAILURE() << "cannot start the windowless launcher: error " << GetLastError();
+    return 0xDEADBEEF;
+  }
+  const UniqueHandle process(child.hProcess);
+  CloseHandle(child.hThread);
+  if (WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "the windowless launcher still runs after 60 s";
+    TerminateProcess(process.get(), 0xDEAD);
+    WaitForSingleObject(process.get(), INFINITE);
+  }
+  DWORD exit_code = 0xDEADBEEF;
+  EXPECT_NE(GetExitCodeProcess(process.get(), &exit_code), FALSE);
+  return exit_code;
+}
+
+std::optional<std::string> file_contents(const std::wstring& path) {
+  const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    return std::nullopt;
+  }
+  std::string text = read_to_end(file.get());
+  return text;
+}
+
+// Started as from Explorer: no standard handles for the launcher or the
+// application, whose writes to its standard output and error must not stop it.
+TEST(NodeRun, WindowlessWithoutStandardHandlesRunsTheApplication) {
+  const std::wstring root = installation(L"windowless");
+  const std::wstring report = root + L"\\report.json";
+  for (const std::uint32_t code : application::kExitCodes) {
+    DeleteFileW(report.c_str());
+    std::vector<std::wstring> arguments = application::kArguments;
+    arguments.push_back(application::exit_argument(code));
+    EXPECT_EQ(run_windowless(root, arguments, report), code) << std::hex << code;
+    EXPECT_EQ(file_contents(report), application::windowless_report(arguments, root));
+  }
+}
+
 TEST(NodeRun, MissingEntryScriptEndsWithTheRuntimesOwnFailure) {
   const std::wstring root = installation(L"no-entry");
   const LauncherRun run = run_launcher(root, {L"ignored"});

@@ -1,11 +1,12 @@
 #!/bin/sh
-# sign.sh WORKDIR LAUNCHER
-# Signs a copy of the built launcher the way a packager does, with a throw-away
+# sign.sh WORKDIR LAUNCHER...
+# Signs a copy of each built launcher the way a packager does, with a throw-away
 # self-signed code-signing certificate made here and now, never kept in the tree.
 # Writes WORKDIR/signer.pem (the certificate, which verify.sh trusts as the CA) and
-# WORKDIR/launcher.exe (the signed copy). No timestamp: that needs a server.
+# the signed copies under their own names in WORKDIR. No timestamp: that needs a server.
 set -eu
-work=$1 launcher=$2
+work=$1
+shift
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -15,6 +16,9 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=tavrin launcher tes
   cat "$work/openssl.log"
   exit 1
 }
-osslsigncode sign -certs "$work/signer.pem" -key "$work/signer-key.pem" -h sha256 -n "tavrin launcher" \
-  -in "$launcher" -out "$work/launcher.exe"
-chmod +x "$work/launcher.exe"
+for launcher in "$@"; do
+  signed="$work/$(basename "$launcher")"
+  osslsigncode sign -certs "$work/signer.pem" -key "$work/signer-key.pem" -h sha256 -n "tavrin launcher" \
+    -in "$launcher" -out "$signed"
+  chmod +x "$signed"
+done

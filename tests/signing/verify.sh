@@ -1,14 +1,14 @@
 #!/bin/sh
 # verify.sh WORKDIR LAUNCHER READOBJ
-# Checks the file that sign.sh wrote: its signature verifies against the test
+# Checks the signed copy of LAUNCHER that sign.sh wrote: its signature verifies against the test
 # certificate; the unsigned build, a copy with one byte changed and a certificate
 # that did not sign it are all refused, so the verification is known to bite; and
 # taking the signature off again gives back the built file (up to the header's
 # checksum), so signing changed nothing the launcher runs on.
 set -eu
 work=$1 launcher=$2 readobj=$3
-signed="$work/launcher.exe"
-scratch="$work/verify"
+signed="$work/$(basename "$launcher")"
+scratch="$work/verify-$(basename "$launcher" .exe)"
 rm -rf "$scratch"
 mkdir -p "$scratch"
 status=0

@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""scripts/release, checked from outside: each archive holds both launchers of
+its architecture with the right machine and subsystem, the sums verify with
+sha256sum, the bill of materials parses and its hashes match the files, and a
+second run from another copy of the tree, at another depth and in another time
+zone, writes the same bytes. A signed run with a throw-away certificate and a
+custom identity shows that the settings reach the files and that every
+executable is signed, and since the second copy builds the default identity
+after it, that no setting sticks to a build tree.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import time
+import zipfile
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from harness import (ARCHES, MACHINE, PRODUCT, REPO, SUBSYSTEM, check, finish, readobj,  # noqa: E402
+                     run, scratch, source_epoch)
+import sbom_check  # noqa: E402
+
+
+def project_version():
+    for line in (REPO / "CMakeLists.txt").read_text(encoding="utf-8").splitlines():
+        if line.startswith("project(") and " VERSION " in line:
+            return line.split(" VERSION ")[1].split()[0]
+    raise SystemExit("no project version in CMakeLists.txt")
+
+
+def copy_tree(destination):
+    """This tree as git sees it, uncommitted changes included and ignored files
+    (build trees, earlier outputs) left out, as scripts/check-reproducible does."""
+    listed = subprocess.run(["git", "-C", REPO, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                            capture_output=True, check=True).stdout.decode().split("\0")
+    for name in filter(None, listed):
+        source = REPO / name
+        if source.is_file():
+            (destination / name).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(source, destination / name)
+
+
+def release(tree, out, environment):
+    """Runs a release; what it said, or None when it failed."""
+    status, stdout, stderr = run([tree / "scripts" / "release", out], env={**os.environ, **environment})
+    return stderr if check(status == 0, f"scripts/release in {tree} -> {out.name}", stdout + stderr) else None
+
+
+def check_release(out, version, epoch, signed_by=None, texts=(), publisher=None):
+    names = {arch: f"{PRODUCT}-{version}-windows-{arch}" for arch in ARCHES}
+    expected_files = sorted([f"{name}.zip" for name in names.values()] + ["SHA256SUMS", f"{PRODUCT}-{version}.spdx.json"])
+    check(sorted(path.name for path in out.iterdir()) == expected_files, f"{out.name}: holds {expected_files}",
+          sorted(path.name for path in out.iterdir()))
+
+    for arch, name in names.items():
+        archive = out / f"{name}.zip"
+        if not check(archive.is_file(), f"{archive.name} is there"):
+            continue
+        status, listing, err = run(["unzip", "-Z1", archive])
+        expected = sorted(f"{name}/{entry}" for entry in
+                          ("", "README.md", "docs/", "docs/behaviour.md", "launcher.exe", "launcherw.exe"))
+        check(status == 0 and sorted(listing.split()) == expected, f"{archive.name}: holds {expected}",
+              listing + err)
+        with zipfile.ZipFile(archive) as opened:
+            dates = {info.date_time for info in opened.infolist()}
+        # A zip's times count in steps of two seconds.
+        wanted = time.gmtime(int(epoch) // 2 * 2)[:6]
+        check(dates == {wanted}, f"{archive.name}: every entry is dated the commit's time {wanted}", dates)
+        status, out_text, err = run(["unzip", "-q", "-o", archive, "-d", out])
+        check(status == 0, f"{archive.name}: unzips", out_text + err)
+        for launcher, subsystem in SUBSYSTEM.items():
+            path = out / name / launcher
+            check(readobj(path) == (MACHINE[arch], subsystem),
+                  f"{name}/{launcher}: machine {MACHINE[arch]}, subsystem {subsystem}", readobj(path))
+            if signed_by:
+                status, said, err = run(["osslsigncode", "verify", "-CAfile", signed_by, "-in", path])
+                check(status == 0 and "Signature verification: ok" in said, f"{name}/{launcher}: signature verifies",
+                      said + err)
+            else:
+                status, said, err = run(["osslsigncode", "verify", "-in", path])
+                check(status != 0 and "No signature found" in said + err, f"{name}/{launcher}: not signed",
+                      said + err)
+            if texts:
+                data = path.read_bytes()
+                for text in texts:
+                    check(text.encode("utf-16-le") in data, f"{name}/{launcher}: version block holds '{text}'")
+        check(all(run(["cmp", "-s", out / name / document, REPO / document])[0] == 0
+                  for document in ("README.md", "docs/behaviour.md")),
+              f"{name}: README.md and docs/behaviour.md are this tree's")
+
+    sums = (out / "SHA256SUMS").read_text(encoding="utf-8").splitlines() if (out / "SHA256SUMS").is_file() else []
+    summed = sorted(line.split("  ", 1)[-1] for line in sums)
+    expected_sums = sorted([f"{name}.zip" for name in names.values()] + [f"{PRODUCT}-{version}.spdx.json"]
+                           + [f"{name}/{launcher}" for name in names.values() for launcher in SUBSYSTEM])
+    check(summed == expected_sums, "SHA256SUMS names the archives, every executable and the SBOM", summed)
+    status, said, err = run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=out)
+    check(status == 0 and said.count(": OK") == len(expected_sums), "sha256sum -c SHA256SUMS", said + err)
+
+    problems = sbom_check.problems(out / f"{PRODUCT}-{version}.spdx.json", out, names, version,
+                                   publisher)
+    check(not problems, f"{PRODUCT}-{version}.spdx.json: SPDX 2.3, files, hashes, architectures, version, toolchain",
+          "\n".join(problems))
+
+
+def identical(first, second):
+    """Whether two releases' files (not what the checks unpacked beside them) are the same bytes."""
+    files = lambda folder: sorted(path.name for path in folder.iterdir() if path.is_file())  # noqa: E731
+    differing = [name for name in files(first)
+                 if not (second / name).is_file() or (first / name).read_bytes() != (second / name).read_bytes()]
+    return files(first) == files(second) and not differing, differing or [files(first), files(second)]
+
+
+def main():
+    work = scratch("release-test")
+    epoch = source_epoch()
+    version = project_version()
+    # Both runs date everything from the same commit; the second copy is no git checkout.
+    base = {"SOURCE_DATE_EPOCH": epoch}
+    for name in ("LAUNCHER_SIGN_PFX", "LAUNCHER_SIGN_PASSWORD_FILE", "LAUNCHER_SIGN_CA", "LAUNCHER_SIGN_TIMESTAMP_URL",
+                 "LAUNCHER_PRODUCT_NAME", "LAUNCHER_VERSION", "LAUNCHER_PUBLISHER", "LAUNCHER_COPYRIGHT",
+                 "LAUNCHER_FILE_DESCRIPTION", "LAUNCHER_ICON"):
+        os.environ.pop(name, None)
+
+    said = release(REPO, work / "first", {**base, "TZ": "UTC"})
+    if said is not None:
+        check("nothing is signed" in said, "an unsigned release says that nothing is signed", said)
+        check_release(work / "first", version, epoch)
+
+    # A throw-away signer, as tests/signing makes one, in a PKCS#12 file with a password.
+    signer = work / "signer"
+    signer.mkdir()
+    for command in (["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                     "-subj", "/CN=tavrin release test signer", "-addext", "keyUsage=critical,digitalSignature",
+                     "-addext", "extendedKeyUsage=codeSigning", "-keyout", signer / "key.pem", "-out",
+                     signer / "cert.pem"],
+                    ["openssl", "pkcs12", "-export", "-inkey", signer / "key.pem", "-in", signer / "cert.pem",
+                     "-out", signer / "signer.pfx", "-passout", f"file:{signer / 'password'}"]):
+        (signer / "password").write_text("release test password")
+        status, out, err = run(command)
+        check(status == 0, f"{command[0]} {command[1]}", out + err)
+
+    second = work / "second checkout at a longer path ü" / "launcher source"
+    copy_tree(second)
+    custom_version = "2.3.4-rc.1"
+    # ASCII texts: llvm-windres 14 as the ARM64 build calls it reads the resource
+    # script in another code page (its file guard refuses such a file).
+    identity = {"LAUNCHER_VERSION": custom_version, "LAUNCHER_PRODUCT_NAME": "Example Tool",
+                "LAUNCHER_PUBLISHER": "Example Publisher", "LAUNCHER_COPYRIGHT": "(c) Example Publisher"}
+    said = release(second, work / "signed", {**base, **identity, "TZ": "Pacific/Kiritimati",
+                                             "LAUNCHER_SIGN_PFX": str(signer / "signer.pfx"),
+                                             "LAUNCHER_SIGN_PASSWORD_FILE": str(signer / "password"),
+                                             "LAUNCHER_SIGN_CA": str(signer / "cert.pem")})
+    if said is not None:
+        check("nothing is signed" not in said, "a signed release does not say that nothing is signed", said)
+        check_release(work / "signed", custom_version, epoch, signed_by=signer / "cert.pem",
+                      texts=list(identity.values()), publisher=identity["LAUNCHER_PUBLISHER"])
+
+    if release(second, work / "second", {**base, "TZ": "Pacific/Kiritimati"}) is not None:
+        same, differing = identical(work / "first", work / "second")
+        check(same, "a second run, from another copy of the tree in another time zone, writes the same bytes",
+              f"differing: {differing}")
+    finish()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,130 @@
+"""Reads a release's SPDX 2.3 document the way a buyer's tool would and checks it
+against the files themselves and this machine's package manager, without any
+code of scripts/release: the document's required fields and identifiers; every
+file's SHA-1 and SHA-256 against the unpacked file; each archive's package
+(version, architecture, SHA-256 of the zip, verification code from the files'
+own SHA-1s); and for every executable, the Debian packages of its compiler,
+linker, mingw-w64 headers and resource compiler, with the versions dpkg-query
+reports.
+"""
+
+import hashlib
+import json
+import re
+import subprocess
+from pathlib import Path
+
+# What made each architecture's executables on Debian 12, by role.
+TOOLCHAIN = {
+    "x64": {"compiler": "g++-mingw-w64-x86-64-posix", "linker": "binutils-mingw-w64-x86-64",
+            "resource compiler": "binutils-mingw-w64-x86-64", "mingw-w64 headers": "mingw-w64-x86-64-dev"},
+    "arm64": {"compiler": "clang-14", "linker": "lld-14", "resource compiler": "llvm-14",
+              "mingw-w64 headers": "mingw-w64-x86-64-dev"},
+}
+ID = re.compile(r"SPDXRef-[A-Za-z0-9.-]+")
+RELATIONSHIPS = {"DESCRIBES", "CONTAINS", "BUILD_TOOL_OF", "BUILD_DEPENDENCY_OF"}
+
+
+def digest(path, algorithm):
+    return hashlib.new(algorithm, Path(path).read_bytes()).hexdigest()
+
+
+def dpkg_version(package):
+    return subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True, text=True,
+                          check=False).stdout
+
+
+def problems(sbom_path, folder, names, version, publisher=None):
+    """names: {arch: the archive's name without .zip}; folder holds the archives
+    and their unpacked folders. Returns what is wrong, one text a problem."""
+    found = []
+
+    def expect(condition, text):
+        if not condition:
+            found.append(text)
+        return condition
+
+    try:
+        document = json.loads(Path(sbom_path).read_text(encoding="utf-8"))
+    except (OSError, ValueError) as error:
+        return [f"cannot be read as JSON: {error}"]
+    expect(document.get("spdxVersion") == "SPDX-2.3", "spdxVersion is not SPDX-2.3")
+    expect(document.get("dataLicense") == "CC0-1.0", "dataLicense is not CC0-1.0")
+    expect(document.get("SPDXID") == "SPDXRef-DOCUMENT", "the document's SPDXID is not SPDXRef-DOCUMENT")
+    expect(bool(document.get("name")), "no document name")
+    namespace = document.get("documentNamespace", "")
+    expect(re.fullmatch(r"[a-z][a-z0-9+.-]*:[^#\s]+", namespace) is not None, f"documentNamespace '{namespace}'")
+    creation = document.get("creationInfo", {})
+    expect(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", creation.get("created", "")) is not None,
+           f"creationInfo.created '{creation.get('created')}'")
+    expect(bool(creation.get("creators")) and all(re.match(r"(Tool|Organization|Person): ", creator)
+                                                   for creator in creation.get("creators", [])),
+           f"creationInfo.creators {creation.get('creators')}")
+
+    packages = {package.get("SPDXID"): package for package in document.get("packages", [])}
+    files = {entry.get("SPDXID"): entry for entry in document.get("files", [])}
+    identifiers = list(packages) + list(files)
+    expect(len(identifiers) == len(set(identifiers)), "repeated SPDXIDs")
+    for identifier in identifiers:
+        expect(isinstance(identifier, str) and ID.fullmatch(identifier), f"SPDXID '{identifier}'")
+    known = set(identifiers) | {"SPDXRef-DOCUMENT"}
+    relationships = document.get("relationships", [])
+    for relation in relationships:
+        expect(relation.get("spdxElementId") in known and relation.get("relatedSpdxElement") in known
+               and relation.get("relationshipType") in RELATIONSHIPS, f"relationship {relation}")
+    for described in document.get("documentDescribes", []):
+        expect(described in packages, f"documentDescribes names no package: {described}")
+    for package in packages.values():
+        for field in ("name", "downloadLocation", "versionInfo"):
+            expect(bool(package.get(field)), f"package {package.get('SPDXID')} has no {field}")
+
+    for identifier, entry in files.items():
+        path = Path(folder) / entry.get("fileName", "")
+        if not expect(entry.get("fileName", "").startswith("./") and path.is_file(),
+                      f"{identifier}: fileName {entry.get('fileName')} is not a file of the release"):
+            continue
+        sums = {checksum["algorithm"]: checksum["checksumValue"] for checksum in entry.get("checksums", [])}
+        expect(sums.get("SHA1") == digest(path, "sha1"), f"{entry['fileName']}: SHA1 differs from the file's")
+        expect(sums.get("SHA256") == digest(path, "sha256"), f"{entry['fileName']}: SHA256 differs from the file's")
+
+    for arch, name in names.items():
+        archive = Path(folder) / f"{name}.zip"
+        matching = [package for package in packages.values() if package.get("packageFileName") == archive.name]
+        if not expect(len(matching) == 1, f"no package for {archive.name}"):
+            continue
+        package = matching[0]
+        expect(package.get("versionInfo") == version, f"{archive.name}: versionInfo {package.get('versionInfo')}")
+        expect(package.get("SPDXID") in document.get("documentDescribes", []), f"{archive.name}: not described")
+        zip_sums = {checksum["algorithm"]: checksum["checksumValue"] for checksum in package.get("checksums", [])}
+        expect(zip_sums.get("SHA256") == digest(archive, "sha256"), f"{archive.name}: SHA256 differs from the zip's")
+        purls = [reference.get("referenceLocator", "") for reference in package.get("externalRefs", [])]
+        expect(any(purl.endswith(f"@{version}?arch={arch}") for purl in purls), f"{archive.name}: no purl with arch={arch}")
+        if publisher:
+            expect(package.get("supplier") == f"Organization: {publisher}", f"{archive.name}: supplier {package.get('supplier')}")
+        contained = [files[identifier] for identifier in package.get("hasFiles", []) if identifier in files]
+        paths = sorted(entry["fileName"] for entry in contained)
+        expect(paths == sorted(f"./{name}/{member}" for member in
+                               ("README.md", "docs/behaviour.md", "launcher.exe", "launcherw.exe")),
+               f"{archive.name}: hasFiles {paths}")
+        code = hashlib.sha1("".join(sorted(digest(Path(folder) / entry["fileName"], "sha1")
+                                           for entry in contained)).encode()).hexdigest()
+        expect(package.get("packageVerificationCode", {}).get("packageVerificationCodeValue") == code,
+               f"{archive.name}: packageVerificationCode is not the one its files give")
+
+        for entry in contained:
+            if not entry["fileName"].endswith(".exe"):
+                continue
+            expect(arch in entry.get("comment", "") and version in entry.get("comment", ""),
+                   f"{entry['fileName']}: comment does not give the architecture and version: {entry.get('comment')}")
+            tools = {}
+            for relation in relationships:
+                if relation.get("relatedSpdxElement") == entry["SPDXID"] and relation.get("spdxElementId") in packages:
+                    tools.setdefault(relation.get("comment"), []).append(packages[relation["spdxElementId"]])
+            for role, debian_package in TOOLCHAIN[arch].items():
+                named = {tool.get("name"): tool.get("versionInfo") for tool in tools.get(role, [])}
+                expect(debian_package in named, f"{entry['fileName']}: no {role} {debian_package} ({named})")
+                for tool_name, tool_version in named.items():
+                    expect(tool_version == dpkg_version(tool_name) != "",
+                           f"{entry['fileName']}: {role} {tool_name} {tool_version}, dpkg-query says "
+                           f"'{dpkg_version(tool_name)}'")
+    return found
