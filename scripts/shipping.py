@@ -1,12 +1,19 @@
-"""What scripts/release and scripts/package share: reading a Windows
-executable's machine and subsystem from its own header, writing a zip that two
-runs make byte for byte the same, and SHA256SUMS files. Standard library only,
-so that the scripts run on a Windows build machine's Python as well.
+"""What scripts/release and scripts/package share: the launchers' files,
+reading a Windows executable's machine and subsystem from its own header,
+running a build step, writing the output in a folder of its own before it
+replaces the old one, a zip that two runs make byte for byte the same, and
+SHA256SUMS files. Standard library only, so that the scripts run on a Windows
+build machine's Python as well.
 """
 
+import contextlib
 import hashlib
+import os
 import shutil
 import struct
+import subprocess
+import sys
+import tempfile
 import time
 import zipfile
 from pathlib import Path
@@ -14,6 +21,8 @@ from pathlib import Path
 # PE machine types by the names the scripts' --arch and archive names use.
 MACHINES = {0x8664: "x64", 0xAA64: "arm64"}
 SUBSYSTEMS = {2: "windows", 3: "console"}
+# Each launcher's file name, and the subsystem it must be built for.
+LAUNCHERS = {"launcher.exe": "console", "launcherw.exe": "windows"}
 # Zip dates cannot go back past 1980.
 ZIP_EPOCH = 315532800
 
@@ -48,12 +57,44 @@ def file_digest(path, algorithm="sha256"):
     return digest.hexdigest()
 
 
+def run(command, log, **kwargs):
+    """Runs command with its output kept in log; a failure shows the output's
+    end and raises ShippingError."""
+    with open(log, "ab") as out:
+        status = subprocess.run(command, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                check=False, **kwargs).returncode
+    if status != 0:
+        tail = Path(log).read_text(encoding="utf-8", errors="replace").splitlines()[-40:]
+        print("\n".join(tail), file=sys.stderr)
+        raise ShippingError(f"'{' '.join(map(str, command))}' failed with status {status}")
+
+
+@contextlib.contextmanager
+def replacing(out):
+    """Yields (staging, result): a new folder beside out to work in, and the
+    folder in it, made empty, that becomes out when the block ends without an
+    error, in place of whatever out was. Either way staging is gone afterwards,
+    so that a failure leaves nothing behind."""
+    staging = Path(tempfile.mkdtemp(prefix=f".{out.name}.", dir=out.parent))
+    try:
+        result = staging / "result"
+        result.mkdir()
+        yield staging, result
+        if os.path.lexists(out):
+            out.rename(staging / "previous")
+        result.rename(out)
+    finally:
+        shutil.rmtree(staging, ignore_errors=True)
+
+
 def write_zip(zip_path, entries, epoch):
-    """Writes zip_path from entries, (name in the archive, source file), where a
-    name ending in "/" is a folder and has no source. Entries go in name order,
-    each dated epoch (UTC), with fixed Unix permissions (executables 755, other
-    files 644) and the same maker system on every platform, so the bytes depend
-    on the contents alone."""
+    """Writes zip_path from entries, (name in the archive, source file), with
+    an entry for every folder the names imply. Entries go in name order, each
+    dated epoch (UTC), with fixed Unix permissions (executables 755, other files
+    644) and the same maker system on every platform, so the bytes depend on the
+    contents alone."""
+    entries = list(entries)
+    entries += [(folder, None) for folder in folder_entries(name for name, _ in entries)]
     date_time = time.gmtime(max(epoch, ZIP_EPOCH))[:6]
     with zipfile.ZipFile(zip_path, "w", compression=zipfile.ZIP_DEFLATED, compresslevel=6) as archive:
         for name, source in sorted(entries):
