@@ -66,14 +66,18 @@ endforeach()
 
 set(build_dir ${WORK_DIR}/build)
 file(REMOVE_RECURSE ${build_dir})
+# The texts, each LAUNCHER_<name>: quotes, backslashes, a semicolon, non-ASCII letters.
+set(identity_names PRODUCT_NAME FILE_DESCRIPTION PUBLISHER COPYRIGHT VERSION)
+set(expected_PRODUCT_NAME [==[Tool "Quoted" \ Ünï]==])
+set(expected_FILE_DESCRIPTION [==[Runs the tool; 100% \\server\share]==])
+set(expected_PUBLISHER [==[Tavrin & Söhne <tools@example.invalid>]==])
+set(expected_COPYRIGHT [==[© 2026 Tavrin "Test" Ltd.]==])
+set(expected_VERSION [==[2.3.1-rc.1+"build"]==])
 # An initial cache: a semicolon would split a -D argument into two.
-file(WRITE ${WORK_DIR}/identity.cmake [=[
-set(LAUNCHER_PRODUCT_NAME [==[Tool "Quoted" \ Ünï]==] CACHE STRING "")
-set(LAUNCHER_FILE_DESCRIPTION [==[Runs the tool; 100% \\server\share]==] CACHE STRING "")
-set(LAUNCHER_PUBLISHER [==[Tavrin & Söhne <tools@example.invalid>]==] CACHE STRING "")
-set(LAUNCHER_COPYRIGHT [==[© 2026 Tavrin "Test" Ltd.]==] CACHE STRING "")
-set(LAUNCHER_VERSION [==[2.3.1-rc.1+"build"]==] CACHE STRING "")
-]=])
+file(WRITE ${WORK_DIR}/identity.cmake "")
+foreach(name IN LISTS identity_names)
+  file(APPEND ${WORK_DIR}/identity.cmake "set(LAUNCHER_${name} [==[${expected_${name}}]==] CACHE STRING \"\")\n")
+endforeach()
 execute_process(
   COMMAND ${CMAKE_COMMAND} -G ${GENERATOR} -S ${SOURCE_DIR} -B ${build_dir} -C ${WORK_DIR}/identity.cmake
     -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DBUILD_TESTING=OFF
@@ -101,12 +105,7 @@ else()
   endforeach()
   # The identity file must hold exactly what was asked for, or the check above proves nothing.
   include(${build_dir}/launcher/launcher_identity.cmake)
-  set(expected_PRODUCT_NAME [==[Tool "Quoted" \ Ünï]==])
-  set(expected_FILE_DESCRIPTION [==[Runs the tool; 100% \\server\share]==])
-  set(expected_PUBLISHER [==[Tavrin & Söhne <tools@example.invalid>]==])
-  set(expected_COPYRIGHT [==[© 2026 Tavrin "Test" Ltd.]==])
-  set(expected_VERSION [==[2.3.1-rc.1+"build"]==])
-  foreach(name PRODUCT_NAME FILE_DESCRIPTION PUBLISHER COPYRIGHT VERSION)
+  foreach(name IN LISTS identity_names)
     if(NOT "${${name}}" STREQUAL "${expected_${name}}")
       fail("the build's identity file has ${name} [${${name}}], not [${expected_${name}}]")
     endif()
