@@ -2,14 +2,18 @@
 """scripts/package, checked from outside: examples/app packaged for x64 (with
 the launchers of this repository's build) and for ARM64 (with those of an
 unpacked release), both with --windowless. Each zip holds exactly the
-installation, its sums verify, every executable has the machine of its
-architecture, the launchers are the ones given, and node.exe is byte for byte
+installation, dated 1980-01-01 without SOURCE_DATE_EPOCH, its sums verify,
+every executable has the machine of its architecture, the launchers are the
+ones given, the application's files are its own, and node.exe is byte for byte
 the file of the npm package whose sha512 the registry publishes (and
 scripts/fetch-runtime pins). Each installation is unpacked into a folder whose
 path holds a space and a non-ASCII letter (x64 also into a plain one) and both
-launchers run under the Wine of their architecture: arguments, DAXO_DIST_DIR
-and exit code. A second x64 package, versioned by a package.json and forced
-over an existing folder, is the same bytes as the first.
+launchers run under the Wine of their architecture: arguments, DAXO_DIST_DIR,
+the OpenSSL settings and exit code, against the runtime started directly on
+the entry script as a control. A second x64 package, versioned by a
+package.json and forced over an existing folder, is the same bytes as the
+first; one without --windowless, from launchers without launcherw.exe, holds
+the console launcher alone.
 
 LAUNCHER_SKIP_ARM64=1 leaves out the runs under the ARM64 Wine, and says so.
 """
@@ -21,6 +25,7 @@ import os
 import shutil
 import subprocess
 import sys
+import zipfile
 from pathlib import Path
 
 sys.dont_write_bytecode = True
@@ -77,7 +82,8 @@ def same_file(first, second):
     return run(["cmp", "-s", first, second])[0] == 0
 
 
-def check_package(arch, out, launchers, work):
+def check_listing(out, arch, windowless=True):
+    """Checks out's files and its zip's entries; returns the zip's path."""
     stem = f"{NAME}-{VERSION}-windows-{arch}"
     zip_path = out / f"{stem}.zip"
     names = sorted(path.name for path in out.iterdir())
@@ -86,8 +92,18 @@ def check_package(arch, out, launchers, work):
     status, said, err = run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=out)
     check(status == 0 and said.count(": OK") == 2, f"{out.name}: sha256sum -c SHA256SUMS", said + err)
     status, listing, err = run(["unzip", "-Z1", zip_path])
-    check(sorted(listing.splitlines()) == expected_entries(), f"{zip_path.name}: holds the installation and no more",
-          listing + err)
+    check(sorted(listing.splitlines()) == expected_entries(windowless),
+          f"{out.name}/{zip_path.name}: holds the installation and no more", listing + err)
+    return zip_path
+
+
+def check_package(arch, out, launchers, work):
+    stem = f"{NAME}-{VERSION}-windows-{arch}"
+    zip_path = check_listing(out, arch)
+    with zipfile.ZipFile(zip_path) as opened:
+        dates = {info.date_time for info in opened.infolist()}
+    check(dates == {(1980, 1, 1, 0, 0, 0)}, f"{zip_path.name}: without SOURCE_DATE_EPOCH every entry is dated "
+          "1980-01-01", dates)
 
     node, integrity, runtime_version = runtime_file(arch, work)
     installations = [work / f"dir ü {arch}"] + ([work / "plain"] if arch == "x64" else [])
@@ -103,6 +119,10 @@ def check_package(arch, out, launchers, work):
           f"{arch}: {NAME}w.exe is launcherw.exe as given")
     check(same_file(root / "node-runtime" / "node.exe", node),
           f"{arch}: node.exe is the npm package's, byte for byte (its signature untouched)")
+    application = [name for name in expected_entries() if name.startswith(("dist/", "openssl/"))
+                   and not name.endswith("/")]
+    differing = [name for name in application if not same_file(root / name, APP / name)]
+    check(not differing, f"{arch}: the application's {len(application)} files are its own, byte for byte", differing)
 
     record_path = out / f"{stem}.json"
     record = json.loads(record_path.read_text(encoding="utf-8")) if record_path.is_file() else {}
@@ -155,20 +175,36 @@ def start(environment, program, arguments, work):
         return status, *said
 
 
+def arguments_line(arguments):
+    return f"arguments: {json.dumps(arguments, ensure_ascii=False, separators=(',', ':'))}"
+
+
 def check_runs(arch, installations, environment, work):
     for installation in installations:
         windows_root = "Z:" + str(installation).replace("/", "\\")
+        # The control: the runtime started directly on the entry script, without the launcher.
+        arguments = ["hello", "two words", "ü", "--exit=5"]
+        status, out, err = start(environment, installation / "node-runtime" / "node.exe",
+                                 [windows_root + "\\dist\\index.cjs", *arguments], work)
+        check(status == 5 and arguments_line(arguments) in out.splitlines()
+              and "DAXO_DIST_DIR: (not set)" in out.splitlines(),
+              f"{arch}: control: {installation.name}/node-runtime/node.exe runs the entry script directly",
+              f"status {status}\nstdout:\n{out}\nstderr:\n{err}")
         for program, code in ((f"{NAME}.exe", 7), (f"{NAME}w.exe", 9)):
             arguments = ["hello", "two words", "ü", f"--exit={code}"]
             status, out, err = start(environment, installation / program, arguments, work)
-            lines = out.splitlines()
-            check(status == code and f"arguments: {json.dumps(arguments, ensure_ascii=False, separators=(',', ':'))}"
-                  in lines and f"DAXO_DIST_DIR: {windows_root}" in lines,
-                  f"{arch}: {installation.name}/{program} runs the application (arguments, DAXO_DIST_DIR, exit {code})",
-                  f"status {status}\nstdout:\n{out}\nstderr:\n{err}")
+            expected = [arguments_line(arguments), f"DAXO_DIST_DIR: {windows_root}",
+                        f"OPENSSL_CONF: {windows_root}\\openssl\\openssl.cnf",
+                        f"OPENSSL_MODULES: {windows_root}\\openssl\\lib\\ossl-modules"]
+            check(status == code and out.splitlines() == expected,
+                  f"{arch}: {installation.name}/{program} runs the application (arguments, DAXO_DIST_DIR, "
+                  f"OpenSSL, exit {code})", f"status {status}\nstdout:\n{out}\nstderr:\n{err}")
 
 
 def main():
+    # What the runs and the zip's dates are checked against is not inherited.
+    for name in ("SOURCE_DATE_EPOCH", "DAXO_DIST_DIR", "OPENSSL_CONF", "OPENSSL_MODULES"):
+        os.environ.pop(name, None)
     work = scratch("package-test")
     release = release_of_this_tree(work / "release")
 
@@ -194,6 +230,15 @@ def main():
               "--force replaced the folder, and package.json gave the version",
               sorted(path.name for path in again.iterdir()))
         check(same_file(again / zip_name, x64_out / zip_name), "a second package of the same inputs is the same bytes")
+
+    # Without --windowless, from launchers that have no launcherw.exe.
+    console_only = work / "console only"
+    console_only.mkdir()
+    shutil.copy(release["x64"] / "launcher.exe", console_only)
+    console_out = work / "x64 console only"
+    if package(["--app", APP, "--name", NAME, "--version", VERSION, "--arch", "x64", "--launchers", console_only,
+                "--out", console_out]):
+        check_listing(console_out, "x64", windowless=False)
 
     for arch, installations in packaged.items():
         if arch == "arm64" and os.environ.get("LAUNCHER_SKIP_ARM64") == "1":

@@ -3,10 +3,12 @@
 its architecture with the right machine and subsystem, the sums verify with
 sha256sum, the bill of materials parses and its hashes match the files, and a
 second run from another copy of the tree, at another depth and in another time
-zone, writes the same bytes. A signed run with a throw-away certificate and a
-custom identity shows that the settings reach the files and that every
-executable is signed, and since the second copy builds the default identity
-after it, that no setting sticks to a build tree.
+zone, writes the same bytes (the first dates its files by the commit, the second
+by SOURCE_DATE_EPOCH). A signed run with a throw-away certificate and a custom
+identity shows that the settings reach the files and that every executable is
+signed at the source's time, and since the second copy builds the default
+identity after it, that no setting sticks to a build tree. An output folder
+that holds something other than a release is refused and left as it was.
 """
 
 import os
@@ -79,6 +81,10 @@ def check_release(out, version, epoch, signed_by=None, texts=(), publisher=None)
                 status, said, err = run(["osslsigncode", "verify", "-CAfile", signed_by, "-in", path])
                 check(status == 0 and "Signature verification: ok" in said, f"{name}/{launcher}: signature verifies",
                       said + err)
+                # A signing time of the source's, not the clock's, keeps a signed release reproducible.
+                signing_time = time.strftime("%b %e %H:%M:%S %Y GMT", time.gmtime(int(epoch)))
+                check(f"Signing time: {signing_time}" in said, f"{name}/{launcher}: signed at {signing_time}",
+                      [line for line in said.splitlines() if "Signing time" in line])
             else:
                 status, said, err = run(["osslsigncode", "verify", "-in", path])
                 check(status != 0 and "No signature found" in said + err, f"{name}/{launcher}: not signed",
@@ -117,14 +123,24 @@ def main():
     work = scratch("release-test")
     epoch = source_epoch()
     version = project_version()
-    # Both runs date everything from the same commit; the second copy is no git checkout.
+    # The first run dates everything by this checkout's commit; the second copy is no
+    # git checkout, and is given the same time.
     base = {"SOURCE_DATE_EPOCH": epoch}
     for name in ("LAUNCHER_SIGN_PFX", "LAUNCHER_SIGN_PASSWORD_FILE", "LAUNCHER_SIGN_CA", "LAUNCHER_SIGN_TIMESTAMP_URL",
                  "LAUNCHER_PRODUCT_NAME", "LAUNCHER_VERSION", "LAUNCHER_PUBLISHER", "LAUNCHER_COPYRIGHT",
-                 "LAUNCHER_FILE_DESCRIPTION", "LAUNCHER_ICON"):
+                 "LAUNCHER_FILE_DESCRIPTION", "LAUNCHER_ICON", "SOURCE_DATE_EPOCH"):
         os.environ.pop(name, None)
 
-    said = release(REPO, work / "first", {**base, "TZ": "UTC"})
+    foreign = work / "foreign"
+    foreign.mkdir()
+    (foreign / "notes.txt").write_text("not a release")
+    status, out, err = run([REPO / "scripts" / "release", foreign])
+    check(status == 1 and out == "" and err == f"release: {foreign} exists and is not an earlier release; "
+          "not replacing it\n" and sorted(foreign.iterdir()) == [foreign / "notes.txt"]
+          and (foreign / "notes.txt").read_text() == "not a release",
+          "a folder that holds no release is refused and left as it was", f"status {status}\n{out}{err}")
+
+    said = release(REPO, work / "first", {"TZ": "UTC"})
     if said is not None:
         check("nothing is signed" in said, "an unsigned release says that nothing is signed", said)
         check_release(work / "first", version, epoch)

@@ -4,8 +4,9 @@ code of scripts/release: the document's required fields and identifiers; every
 file's SHA-1 and SHA-256 against the unpacked file; each archive's package
 (version, architecture, SHA-256 of the zip, verification code from the files'
 own SHA-1s); and for every executable, the Debian packages of its compiler,
-linker, mingw-w64 headers and resource compiler, with the versions dpkg-query
-reports.
+linker, mingw-w64 headers and resource compiler (and, for ARM64, the C++ library
+headers), each related to it as a tool or, for headers, a dependency, with the
+versions dpkg-query reports and a purl that names them.
 """
 
 import hashlib
@@ -19,8 +20,9 @@ TOOLCHAIN = {
     "x64": {"compiler": "g++-mingw-w64-x86-64-posix", "linker": "binutils-mingw-w64-x86-64",
             "resource compiler": "binutils-mingw-w64-x86-64", "mingw-w64 headers": "mingw-w64-x86-64-dev"},
     "arm64": {"compiler": "clang-14", "linker": "lld-14", "resource compiler": "llvm-14",
-              "mingw-w64 headers": "mingw-w64-x86-64-dev"},
+              "mingw-w64 headers": "mingw-w64-x86-64-dev", "C++ library headers": "g++-mingw-w64-x86-64-posix"},
 }
+MACHINES = {"x64": "AMD64", "arm64": "ARM64"}
 ID = re.compile(r"SPDXRef-[A-Za-z0-9.-]+")
 RELATIONSHIPS = {"DESCRIBES", "CONTAINS", "BUILD_TOOL_OF", "BUILD_DEPENDENCY_OF"}
 
@@ -114,17 +116,30 @@ def problems(sbom_path, folder, names, version, publisher=None):
         for entry in contained:
             if not entry["fileName"].endswith(".exe"):
                 continue
-            expect(arch in entry.get("comment", "") and version in entry.get("comment", ""),
-                   f"{entry['fileName']}: comment does not give the architecture and version: {entry.get('comment')}")
+            comment = entry.get("comment", "")
+            subsystem = "windows" if entry["fileName"].endswith("/launcherw.exe") else "console"
+            expect(arch in comment and f"machine {MACHINES[arch]}" in comment and f"{subsystem} subsystem" in comment
+                   and version in comment, f"{entry['fileName']}: comment does not give the architecture, machine, "
+                   f"subsystem and version: {comment}")
             tools = {}
             for relation in relationships:
-                if relation.get("relatedSpdxElement") == entry["SPDXID"] and relation.get("spdxElementId") in packages:
-                    tools.setdefault(relation.get("comment"), []).append(packages[relation["spdxElementId"]])
+                # Every relation to the file but its archive's CONTAINS names a role of the toolchain.
+                if (relation.get("relatedSpdxElement") == entry["SPDXID"] and relation.get("spdxElementId") in packages
+                        and relation.get("relationshipType") != "CONTAINS"):
+                    role = str(relation.get("comment"))
+                    kind = "BUILD_DEPENDENCY_OF" if role.endswith("headers") else "BUILD_TOOL_OF"
+                    expect(relation.get("relationshipType") == kind,
+                           f"{entry['fileName']}: its {role} is related as {relation.get('relationshipType')}")
+                    tools.setdefault(role, []).append(packages[relation["spdxElementId"]])
             for role, debian_package in TOOLCHAIN[arch].items():
-                named = {tool.get("name"): tool.get("versionInfo") for tool in tools.get(role, [])}
-                expect(debian_package in named, f"{entry['fileName']}: no {role} {debian_package} ({named})")
-                for tool_name, tool_version in named.items():
+                named = {tool.get("name"): tool for tool in tools.get(role, [])}
+                expect(debian_package in named, f"{entry['fileName']}: no {role} {debian_package} ({list(named)})")
+                for tool_name, tool in named.items():
+                    tool_version = tool.get("versionInfo")
                     expect(tool_version == dpkg_version(tool_name) != "",
                            f"{entry['fileName']}: {role} {tool_name} {tool_version}, dpkg-query says "
                            f"'{dpkg_version(tool_name)}'")
+                    purls = [reference.get("referenceLocator", "") for reference in tool.get("externalRefs", [])]
+                    expect(any(purl.startswith(f"pkg:deb/debian/{tool_name}@{tool_version}?arch=") for purl in purls),
+                           f"{entry['fileName']}: {role} {tool_name} has no pkg:deb purl: {purls}")
     return found
