@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 #include "launch.h"
@@ -177,6 +178,35 @@ const std::vector<StandardHandleCase> kStandardHandleCases = {
      L"ok"},
     {"NoneAtAll", false, false, false, {L"none", L"none", L"none"}, {L"char", L"char", L"char"}, L"error 6", L"ok"},
 };
+
+// A case as the launcher under test runs it, and what that launcher's child must
+// report: each suite has only its checks of these to write.
+struct StandardHandleRun {
+  Launch launch;
+  DWORD exit_code;
+  Strings kinds;  // stdin, stdout, stderr as the child sees them
+  std::wstring stdin_bytes;
+  std::wstring stdout_write;
+  std::string stdout_bytes;  // what reaches the caller's standard output
+};
+
+inline StandardHandleRun standard_handle_run(const StandardHandleCase& c) {
+  // Non-ASCII, so that a write re-encoded anywhere on the way shows.
+  const std::wstring text = L"from the runtime \u00DCn\u00EFc\u00F8d\u00E9\n";
+  const bool windowless = windowless_expected();
+  StandardHandleRun run{.launch = {.environment = {L"E2E_STDOUT_TEXT=" + text, L"E2E_EXIT_CODE=7"},
+                                   .with_stdin = c.with_stdin,
+                                   .with_stdout_and_stderr = c.with_stdout_and_stderr},
+                        .exit_code = 7,
+                        .kinds = windowless ? c.windowless_kinds : c.kinds,
+                        .stdin_bytes = c.reads_stdin ? widen_bytes(kStdinBytes) : L"none",
+                        .stdout_write = windowless ? c.windowless_stdout_write : c.stdout_write,
+                        .stdout_bytes = c.with_stdout_and_stderr ? utf8(text) : ""};
+  if (c.reads_stdin) {
+    run.launch.environment.emplace_back(L"E2E_READ_STDIN=1");
+  }
+  return run;
+}
 
 // --- Console state ------------------------------------------------------------------
 

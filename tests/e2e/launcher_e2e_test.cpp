@@ -118,22 +118,15 @@ INSTANTIATE_TEST_SUITE_P(Table, MissingRuntime, testing::ValuesIn(kMissingRuntim
 class StandardHandles : public Installation, public testing::WithParamInterface<StandardHandleCase> {};
 
 TEST_P(StandardHandles, AreTheLaunchersOwn) {
-  const StandardHandleCase& c = GetParam();
-  const bool windowless = windowless_expected();
-  const std::wstring text = L"from the runtime \u00DCn\u00EFc\u00F8d\u00E9\n";
-  Strings environment = {L"E2E_STDOUT_TEXT=" + text, L"E2E_EXIT_CODE=7"};
-  if (c.reads_stdin) {
-    environment.emplace_back(L"E2E_READ_STDIN=1");
-  }
-  const Outcome outcome =
-      run({.environment = environment, .with_stdin = c.with_stdin, .with_stdout_and_stderr = c.with_stdout_and_stderr});
-  EXPECT_EQ(outcome.exit_code, 7U);
+  const StandardHandleRun expected = standard_handle_run(GetParam());
+  const Outcome outcome = run(expected.launch);
+  EXPECT_EQ(outcome.exit_code, expected.exit_code);
   ASSERT_TRUE(outcome.report);
   EXPECT_THAT((Strings{outcome.report->stdin_kind, outcome.report->stdout_kind, outcome.report->stderr_kind}),
-              ElementsAreArray(windowless ? c.windowless_kinds : c.kinds));
-  EXPECT_EQ(outcome.report->stdin_bytes, c.reads_stdin ? widen_bytes(kStdinBytes) : L"none");
-  EXPECT_EQ(outcome.report->stdout_write, windowless ? c.windowless_stdout_write : c.stdout_write);
-  EXPECT_EQ(outcome.stdout_bytes, c.with_stdout_and_stderr ? utf8(text) : "");
+              ElementsAreArray(expected.kinds));
+  EXPECT_EQ(outcome.report->stdin_bytes, expected.stdin_bytes);
+  EXPECT_EQ(outcome.report->stdout_write, expected.stdout_write);
+  EXPECT_EQ(outcome.stdout_bytes, expected.stdout_bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StandardHandles, testing::ValuesIn(kStandardHandleCases),
