@@ -138,8 +138,6 @@ void expect_child_received(Check& check, const Outcome& outcome, const ExpectedC
   check.equal(outcome.report->argv, expected.argv, "child's argv");
 }
 
-const std::wstring kDriver = windows_path(DRIVER_EXE);
-
 // A failure ends with exactly this line on standard error and exit code 1, to a
 // file (UTF-8) and, unless only the file is asked for, to a console (where it must
 // read right whatever the code page).
@@ -350,18 +348,12 @@ void command_line_limit(Suite& suite) {
 void ctrl_c(Suite& suite) {
   for (const CtrlCCase& c : kCtrlCCases) {
     suite.run(std::string("CtrlC/") + c.name, [&c](Check& check, TemporaryInstallation& installation) {
-      Strings environment = {L"E2E_ON_CTRL_C=" + std::wstring(c.on_ctrl_c), L"E2E_EXIT_CODE=0x2A"};
-      std::vector<Handle> events;
-      for (const wchar_t* purpose : c.events) {
-        const std::wstring name = installation.event_name(purpose);
-        events.emplace_back(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
-        check.expect(events.back() != nullptr, "CreateEventW failed");
-        environment.push_back(L"E2E_" + std::wstring(purpose) + L"_EVENT=" + name);
+      const CtrlCRun ctrl_c = installation.ctrl_c_run(c.on_ctrl_c, kCtrlCExitCode);
+      if (!ctrl_c.failure.empty()) {
+        check.fail(ctrl_c.failure);
+        return;
       }
-      const Outcome outcome =
-          installation.launch({.command_line = L"e2e_driver.exe ctrl-c " + enclosed(installation.tool()),
-                               .environment = environment,
-                               .application = kDriver});
+      const Outcome outcome = installation.launch(ctrl_c.launch);
       if (check.started(outcome)) {
         check.equal(outcome.exit_code, 0, "the driver's exit code");
         check.equal(outcome.stdout_bytes, c.driver_report, "the driver's report");

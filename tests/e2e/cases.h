@@ -230,19 +230,21 @@ const std::vector<CallerCase> kCallerCases = {
 
 // --- Ctrl+C -------------------------------------------------------------------------
 
-// Sent by e2e_driver on a console of its own, with the launcher started on it.
-// The stand-in exits with E2E_EXIT_CODE 0x2A once it has handled Ctrl+C: not 0,
-// which a launcher killed by Ctrl+C gives too under Wine.
+// Sent by e2e_driver on a console of its own, with the launcher started on it
+// (see TemporaryInstallation::ctrl_c_run).
 struct CtrlCCase {
   const char* name;
-  const wchar_t* on_ctrl_c;            // what the stand-in does, see runtime_stand_in.cpp
-  std::vector<const wchar_t*> events;  // named E2E_<event>_EVENT for the stand-in and the driver
-  const char* driver_report;           // see e2e_driver.cpp
+  const wchar_t* on_ctrl_c;   // what the stand-in does, see runtime_stand_in.cpp
+  const char* driver_report;  // see e2e_driver.cpp
 };
 
+// The stand-in's exit code once it has handled Ctrl+C: not 0, which a launcher
+// killed by Ctrl+C gives too under Wine.
+constexpr DWORD kCtrlCExitCode = 0x2A;
+
 const std::vector<CtrlCCase> kCtrlCCases = {
-    {"ChildHandlesItAndExitsLater", L"handle", {L"READY", L"HANDLED", L"FINISH"}, "stayed: yes\nexit: 0x0000002A\n"},
-    {"ChildDiesOfIt", L"die", {L"READY", L"HANDLED", L"FINISH"}, "stayed: yes\nexit: 0xC000013A\n"},
+    {"ChildHandlesItAndExitsLater", L"handle", "stayed: yes\nexit: 0x0000002A\n"},
+    {"ChildDiesOfIt", L"die", "stayed: yes\nexit: 0xC000013A\n"},
 };
 
 }  // namespace e2e

@@ -2,11 +2,11 @@
 //
 //   e2e_driver ctrl-c <launcher>   On a console of its own, starts the launcher on
 //       it, waits until the stand-in runtime has its Ctrl+C handler in place
-//       (E2E_READY_EVENT), sends Ctrl+C to the console and waits for the launcher.
-//       When the stand-in handles the event (E2E_HANDLED_EVENT), checks that the
-//       launcher is still running before letting the stand-in finish
-//       (E2E_FINISH_EVENT). Writes "stayed: yes|no" and "exit: 0x%08X" to the
-//       standard output it was started with.
+//       (E2E_READY_EVENT), sends Ctrl+C to the console, and once the stand-in has
+//       handled it (E2E_HANDLED_EVENT) checks that the launcher is still running
+//       before letting the stand-in finish (E2E_FINISH_EVENT). Then waits for the
+//       launcher. Writes "stayed: yes|no" and "exit: 0x%08X" to the standard
+//       output it was started with.
 //   e2e_driver short-path <path>   Writes the path's 8.3 form.
 //   e2e_driver message <code>      Writes the system's text for an error code, as
 //       the launcher's failure line shows it (for tests started from Linux).
@@ -61,8 +61,8 @@ int send_ctrl_c(const wchar_t* launcher) {
   const HANDLE ready = open_event(L"E2E_READY_EVENT");
   const HANDLE handled = open_event(L"E2E_HANDLED_EVENT");
   const HANDLE finish = open_event(L"E2E_FINISH_EVENT");
-  if (ready == nullptr) {
-    fail("E2E_READY_EVENT");
+  if (ready == nullptr || handled == nullptr || finish == nullptr) {
+    fail("E2E_READY_EVENT, E2E_HANDLED_EVENT and E2E_FINISH_EVENT must all be set");
   }
   FreeConsole();
   if (AllocConsole() == FALSE) {
@@ -86,14 +86,12 @@ int send_ctrl_c(const wchar_t* launcher) {
   if (GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) == FALSE) {
     fail("GenerateConsoleCtrlEvent");
   }
-  if (handled != nullptr) {
-    if (WaitForSingleObject(handled, kTimeoutMs) != WAIT_OBJECT_0) {
-      fail("waiting for the stand-in to handle Ctrl+C");
-    }
-    const bool stayed = WaitForSingleObject(process.hProcess, kStayCheckMs) == WAIT_TIMEOUT;
-    report(stayed ? "stayed: yes\n" : "stayed: no\n");
-    SetEvent(finish);
+  if (WaitForSingleObject(handled, kTimeoutMs) != WAIT_OBJECT_0) {
+    fail("waiting for the stand-in to handle Ctrl+C");
   }
+  const bool stayed = WaitForSingleObject(process.hProcess, kStayCheckMs) == WAIT_TIMEOUT;
+  report(stayed ? "stayed: yes\n" : "stayed: no\n");
+  SetEvent(finish);
   if (WaitForSingleObject(process.hProcess, kTimeoutMs) != WAIT_OBJECT_0) {
     fail("waiting for the launcher");
   }

@@ -10,7 +10,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "cases.h"
 #include "console_state.h"
@@ -172,17 +171,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ConsoleState, testing::ValuesIn(kCallerCases),
 class CtrlC : public Installation, public testing::WithParamInterface<CtrlCCase> {};
 
 TEST_P(CtrlC, LeavesTheLauncherWaitingForTheChild) {
-  Strings environment = {L"E2E_ON_CTRL_C=" + std::wstring(GetParam().on_ctrl_c), L"E2E_EXIT_CODE=0x2A"};
-  std::vector<Handle> events;
-  for (const wchar_t* purpose : GetParam().events) {
-    const std::wstring name = event_name(purpose);
-    events.emplace_back(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
-    ASSERT_TRUE(events.back());
-    environment.push_back(L"E2E_" + std::wstring(purpose) + L"_EVENT=" + name);
-  }
-  const Outcome outcome = run({.command_line = L"e2e_driver.exe ctrl-c \"" + tool() + L"\"",
-                               .environment = environment,
-                               .application = kBuiltDriver});
+  const CtrlCRun ctrl_c = ctrl_c_run(GetParam().on_ctrl_c, kCtrlCExitCode);
+  ASSERT_EQ(ctrl_c.failure, "");
+  const Outcome outcome = run(ctrl_c.launch);
   EXPECT_EQ(outcome.exit_code, 0U);
   EXPECT_EQ(outcome.stdout_bytes, GetParam().driver_report);
 }
