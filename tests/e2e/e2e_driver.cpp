@@ -18,28 +18,21 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <cwchar>
 #include <string>
+#include <string_view>
+
+#include "program_report.h"
 
 namespace {
+
+using program_report::fail;
+using program_report::report;
+using program_report::utf8;
 
 constexpr DWORD kTimeoutMs = 20000;
 // Long enough for a launcher killed by Ctrl+C to be gone.
 constexpr DWORD kStayCheckMs = 500;
-
-HANDLE g_report = nullptr;
-
-void report(const std::string& line) {
-  DWORD written = 0;
-  WriteFile(g_report, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-}
-
-[[noreturn]] void fail(const char* what) {
-  const DWORD error = GetLastError();
-  report("error: " + std::string(what) + " (last error " + std::to_string(error) + ")\n");
-  ExitProcess(2);
-}
 
 HANDLE open_event(const wchar_t* variable) {
   wchar_t name[256];
@@ -99,17 +92,8 @@ int send_ctrl_c(const wchar_t* launcher) {
   if (GetExitCodeProcess(process.hProcess, &exit_code) == FALSE) {
     fail("GetExitCodeProcess");
   }
-  char line[32];
-  std::snprintf(line, sizeof line, "exit: 0x%08lX\n", exit_code);
-  report(line);
+  program_report::report_exit(exit_code);
   return 0;
-}
-
-void report_utf8(const wchar_t* text, int units) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, units, nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, units, bytes.data(), size, nullptr, nullptr);
-  report(bytes + "\n");
 }
 
 // US English first, then the default language; the line ends are not part of it.
@@ -123,7 +107,7 @@ int write_message(const wchar_t* code_text) {
       --length;
     }
     if (length > 0) {
-      report_utf8(text, static_cast<int>(length));
+      report(utf8(std::wstring_view(text, length)) + "\n");
       return 0;
     }
   }
@@ -154,7 +138,7 @@ int write_short_path(const wchar_t* path) {
   if (length == 0 || length >= 32768) {
     fail("GetShortPathNameW");
   }
-  report_utf8(short_path, static_cast<int>(length));
+  report(utf8(std::wstring_view(short_path, length)) + "\n");
   return 0;
 }
 
@@ -162,7 +146,7 @@ int write_short_path(const wchar_t* path) {
 
 int wmain(int argc, wchar_t** argv) {
   // Saved before AllocConsole replaces the standard handles.
-  g_report = GetStdHandle(STD_OUTPUT_HANDLE);
+  program_report::output() = GetStdHandle(STD_OUTPUT_HANDLE);
   const std::wstring command = argc == 3 ? argv[1] : L"";
   if (command == L"ctrl-c") {
     return send_ctrl_c(argv[2]);

@@ -22,7 +22,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <cwchar>
 #include <string>
 #include <string_view>
@@ -135,8 +134,6 @@ int wmain(int argc, wchar_t** argv) {
     TerminateProcess(process.hProcess, 0xDEAD);
     fail("waiting for the program");
   }
-  char line[32];
-  std::snprintf(line, sizeof line, "exit: 0x%08lX\n", exit_code);
-  report(line);
+  program_report::report_exit(exit_code);
   return 0;
 }
