@@ -138,8 +138,6 @@ void expect_child_received(Check& check, const Outcome& outcome, const ExpectedC
   check.equal(outcome.report->argv, expected.argv, "child's argv");
 }
 
-const std::wstring kDriver = windows_path(DRIVER_EXE);
-
 // A failure ends with exactly this line on standard error and exit code 1, to a
 // file (UTF-8) and, unless only the file is asked for, to a console (where it must
 // read right whatever the code page).
@@ -241,26 +239,18 @@ void exit_codes(Suite& suite) {
 void standard_handles(Suite& suite) {
   for (const StandardHandleCase& c : kStandardHandleCases) {
     suite.run(std::string("StandardHandles/") + c.name, [&c](Check& check, TemporaryInstallation& installation) {
-      const bool windowless = windowless_expected();
-      const std::wstring text = L"from the runtime \u00DCn\u00EFc\u00F8d\u00E9\n";
-      Strings environment = {L"E2E_STDOUT_TEXT=" + text, L"E2E_EXIT_CODE=7"};
-      if (c.reads_stdin) {
-        environment.emplace_back(L"E2E_READ_STDIN=1");
-      }
-      const Outcome outcome = installation.launch(
-          {.environment = environment, .with_stdin = c.with_stdin, .with_stdout_and_stderr = c.with_stdout_and_stderr});
+      const StandardHandleRun expected = standard_handle_run(c);
+      const Outcome outcome = installation.launch(expected.launch);
       if (!check.started(outcome) || !outcome.report) {
         check.fail("no report from the child");
         return;
       }
-      check.equal(outcome.exit_code, 7, "exit code");
+      check.equal(outcome.exit_code, expected.exit_code, "exit code");
       check.equal(Strings{outcome.report->stdin_kind, outcome.report->stdout_kind, outcome.report->stderr_kind},
-                  windowless ? c.windowless_kinds : c.kinds, "the child's standard handles");
-      check.equal(outcome.report->stdin_bytes, c.reads_stdin ? widen_bytes(kStdinBytes) : L"none",
-                  "what the child read from its standard input");
-      check.equal(outcome.report->stdout_write, windowless ? c.windowless_stdout_write : c.stdout_write,
-                  "the child's write to its standard output");
-      check.equal(outcome.stdout_bytes, c.with_stdout_and_stderr ? utf8(text) : "", "standard output");
+                  expected.kinds, "the child's standard handles");
+      check.equal(outcome.report->stdin_bytes, expected.stdin_bytes, "what the child read from its standard input");
+      check.equal(outcome.report->stdout_write, expected.stdout_write, "the child's write to its standard output");
+      check.equal(outcome.stdout_bytes, expected.stdout_bytes, "standard output");
     });
   }
   // An inheritable handle of the caller's, which only the three standard handles may pass.
@@ -358,18 +348,12 @@ void command_line_limit(Suite& suite) {
 void ctrl_c(Suite& suite) {
   for (const CtrlCCase& c : kCtrlCCases) {
     suite.run(std::string("CtrlC/") + c.name, [&c](Check& check, TemporaryInstallation& installation) {
-      Strings environment = {L"E2E_ON_CTRL_C=" + std::wstring(c.on_ctrl_c), L"E2E_EXIT_CODE=0x2A"};
-      std::vector<Handle> events;
-      for (const wchar_t* purpose : c.events) {
-        const std::wstring name = installation.event_name(purpose);
-        events.emplace_back(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
-        check.expect(events.back() != nullptr, "CreateEventW failed");
-        environment.push_back(L"E2E_" + std::wstring(purpose) + L"_EVENT=" + name);
+      const CtrlCRun ctrl_c = installation.ctrl_c_run(c.on_ctrl_c, kCtrlCExitCode);
+      if (!ctrl_c.failure.empty()) {
+        check.fail(ctrl_c.failure);
+        return;
       }
-      const Outcome outcome =
-          installation.launch({.command_line = L"e2e_driver.exe ctrl-c " + enclosed(installation.tool()),
-                               .environment = environment,
-                               .application = kDriver});
+      const Outcome outcome = installation.launch(ctrl_c.launch);
       if (check.started(outcome)) {
         check.equal(outcome.exit_code, 0, "the driver's exit code");
         check.equal(outcome.stdout_bytes, c.driver_report, "the driver's report");

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 #include "launch.h"
@@ -178,6 +179,35 @@ const std::vector<StandardHandleCase> kStandardHandleCases = {
     {"NoneAtAll", false, false, false, {L"none", L"none", L"none"}, {L"char", L"char", L"char"}, L"error 6", L"ok"},
 };
 
+// A case as the launcher under test runs it, and what that launcher's child must
+// report: each suite has only its checks of these to write.
+struct StandardHandleRun {
+  Launch launch;
+  DWORD exit_code;
+  Strings kinds;  // stdin, stdout, stderr as the child sees them
+  std::wstring stdin_bytes;
+  std::wstring stdout_write;
+  std::string stdout_bytes;  // what reaches the caller's standard output
+};
+
+inline StandardHandleRun standard_handle_run(const StandardHandleCase& c) {
+  // Non-ASCII, so that a write re-encoded anywhere on the way shows.
+  const std::wstring text = L"from the runtime \u00DCn\u00EFc\u00F8d\u00E9\n";
+  const bool windowless = windowless_expected();
+  StandardHandleRun run{.launch = {.environment = {L"E2E_STDOUT_TEXT=" + text, L"E2E_EXIT_CODE=7"},
+                                   .with_stdin = c.with_stdin,
+                                   .with_stdout_and_stderr = c.with_stdout_and_stderr},
+                        .exit_code = 7,
+                        .kinds = windowless ? c.windowless_kinds : c.kinds,
+                        .stdin_bytes = c.reads_stdin ? widen_bytes(kStdinBytes) : L"none",
+                        .stdout_write = windowless ? c.windowless_stdout_write : c.stdout_write,
+                        .stdout_bytes = c.with_stdout_and_stderr ? utf8(text) : ""};
+  if (c.reads_stdin) {
+    run.launch.environment.emplace_back(L"E2E_READ_STDIN=1");
+  }
+  return run;
+}
+
 // --- Console state ------------------------------------------------------------------
 
 // A caller of the GUI subsystem (e2e_gui_parent, as Explorer, a shortcut or a
@@ -200,19 +230,21 @@ const std::vector<CallerCase> kCallerCases = {
 
 // --- Ctrl+C -------------------------------------------------------------------------
 
-// Sent by e2e_driver on a console of its own, with the launcher started on it.
-// The stand-in exits with E2E_EXIT_CODE 0x2A once it has handled Ctrl+C: not 0,
-// which a launcher killed by Ctrl+C gives too under Wine.
+// Sent by e2e_driver on a console of its own, with the launcher started on it
+// (see TemporaryInstallation::ctrl_c_run).
 struct CtrlCCase {
   const char* name;
-  const wchar_t* on_ctrl_c;            // what the stand-in does, see runtime_stand_in.cpp
-  std::vector<const wchar_t*> events;  // named E2E_<event>_EVENT for the stand-in and the driver
-  const char* driver_report;           // see e2e_driver.cpp
+  const wchar_t* on_ctrl_c;   // what the stand-in does, see runtime_stand_in.cpp
+  const char* driver_report;  // see e2e_driver.cpp
 };
 
+// The stand-in's exit code once it has handled Ctrl+C: not 0, which a launcher
+// killed by Ctrl+C gives too under Wine.
+constexpr DWORD kCtrlCExitCode = 0x2A;
+
 const std::vector<CtrlCCase> kCtrlCCases = {
-    {"ChildHandlesItAndExitsLater", L"handle", {L"READY", L"HANDLED", L"FINISH"}, "stayed: yes\nexit: 0x0000002A\n"},
-    {"ChildDiesOfIt", L"die", {L"READY", L"HANDLED", L"FINISH"}, "stayed: yes\nexit: 0xC000013A\n"},
+    {"ChildHandlesItAndExitsLater", L"handle", "stayed: yes\nexit: 0x0000002A\n"},
+    {"ChildDiesOfIt", L"die", "stayed: yes\nexit: 0xC000013A\n"},
 };
 
 }  // namespace e2e

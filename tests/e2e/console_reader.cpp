@@ -13,7 +13,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
 
 #include "program_report.h"
@@ -93,9 +92,7 @@ int wmain(int argc, wchar_t** argv) {
       GetExitCodeProcess(process.hProcess, &exit_code) == FALSE) {
     fail("waiting for the program");
   }
-  char exit_line[32];
-  std::snprintf(exit_line, sizeof exit_line, "exit: 0x%08lX\n", exit_code);
-  report(exit_line);
+  program_report::report_exit(exit_code);
   report(utf8(L"console: " + console_text(console)) + "\n");
   return 0;
 }

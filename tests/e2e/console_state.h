@@ -49,11 +49,11 @@ inline std::vector<std::string> console_state_problems(const TemporaryInstallati
   if (direct_report == nullptr) {
     return problems;
   }
-  const std::string expected_direct = std::string("console ") + (caller.direct_console ? "yes" : "no") + ", window " +
-                                      (caller.direct_window ? "yes" : "no");
-  if (console_state(*direct_report).rfind(expected_direct, 0) != 0) {
-    problems.push_back("control: started directly, the stand-in has " + console_state(*direct_report) + ", expected " +
-                       expected_direct);
+  const std::wstring expected_console = caller.direct_console ? L"yes" : L"no";
+  const std::wstring expected_window = caller.direct_window ? L"yes" : L"no";
+  if (direct_report->console != expected_console || direct_report->console_window != expected_window) {
+    problems.push_back("control: started directly, the stand-in has " + console_state(*direct_report) +
+                       ", expected console " + utf8(expected_console) + ", window " + utf8(expected_window));
   }
 
   const Outcome through_launcher = installation.launch_from_gui_caller(caller.flags, installation.tool());

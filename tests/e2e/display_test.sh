@@ -117,17 +117,20 @@ cp "$stand_in" "$root/node-runtime/node.exe"
 : >"$root/dist/index.cjs"
 runtime=$(windows_path "$root/node-runtime/node.exe")
 
-# caller FLAGS PROGRAM: starts PROGRAM from the GUI caller with FLAGS while the
-# display is watched; sets `exit_line`, `mapped` and `state` (the stand-in's
-# console state, or "none" when it did not run).
-caller() {
+# from_caller LABEL FLAGS PROGRAM: starts PROGRAM from the GUI caller with FLAGS
+# while the display is watched, prints what it saw under LABEL and checks that
+# the caller reports exit code 0; sets `seen` to the stand-in's console state (or
+# "none" when it did not run) and the number of windows shown.
+from_caller() {
   rm -f "$work/state.txt"
   watch_start
-  E2E_CONSOLE_STATE=$(windows_path "$work/state.txt") wine "$gui_parent" "$1" "$2" </dev/null >"$work/caller.txt" 2>&1 ||
+  E2E_CONSOLE_STATE=$(windows_path "$work/state.txt") wine "$gui_parent" "$2" "$3" </dev/null >"$work/caller.txt" 2>&1 ||
     true
   watch_stop
   exit_line=$(tr -d '\r' <"$work/caller.txt")
-  state=$(cat "$work/state.txt" 2>/dev/null || echo none)
+  seen="$(cat "$work/state.txt" 2>/dev/null || echo none), windows shown: $mapped"
+  printf 'flags 0x%s  %-22s %s\n' "$2" "$1:" "$seen"
+  [ "$exit_line" = "exit: 0x00000000" ] || fail "flags 0x$2, $1: $exit_line"
 }
 
 # The console state a direct start gives, as a GUI caller's flags ask for it, on
@@ -146,23 +149,15 @@ direct_state() {
 consoles() {
   # As a caller passes them: none, CREATE_NEW_CONSOLE, CREATE_NO_WINDOW, DETACHED_PROCESS.
   for flags in 0 10 8000000 8; do
-    caller "$flags" "$runtime"
-    direct="$state, windows shown: $mapped"
-    printf 'flags 0x%s  started directly:      %s\n' "$flags" "$direct"
-    [ "$exit_line" = "exit: 0x00000000" ] || fail "flags 0x$flags, started directly: $exit_line"
+    from_caller "started directly" "$flags" "$runtime"
+    direct=$seen
     [ "$direct" = "$(direct_state "$flags")" ] || fail "control: flags 0x$flags, started directly: not $(direct_state "$flags")"
 
-    caller "$flags" "$(windows_path "$root/tool.exe")"
-    through="$state, windows shown: $mapped"
-    printf 'flags 0x%s  through launcher.exe:  %s\n' "$flags" "$through"
-    [ "$exit_line" = "exit: 0x00000000" ] || fail "flags 0x$flags, through launcher.exe: $exit_line"
-    [ "$through" = "$direct" ] || fail "flags 0x$flags: through launcher.exe, not as started directly"
+    from_caller "through launcher.exe" "$flags" "$(windows_path "$root/tool.exe")"
+    [ "$seen" = "$direct" ] || fail "flags 0x$flags: through launcher.exe, not as started directly"
 
-    caller "$flags" "$(windows_path "$root/toolw.exe")"
-    through="$state, windows shown: $mapped"
-    printf 'flags 0x%s  through launcherw.exe: %s\n' "$flags" "$through"
-    [ "$exit_line" = "exit: 0x00000000" ] || fail "flags 0x$flags, through launcherw.exe: $exit_line"
-    [ "$through" = "console=yes window=no stdout=console station=interactive, windows shown: 0" ] ||
+    from_caller "through launcherw.exe" "$flags" "$(windows_path "$root/toolw.exe")"
+    [ "$seen" = "console=yes window=no stdout=console station=interactive, windows shown: 0" ] ||
       fail "flags 0x$flags: through launcherw.exe, not a console without a window, or a window shown"
   done
 }

@@ -2,11 +2,11 @@
 //
 //   e2e_driver ctrl-c <launcher>   On a console of its own, starts the launcher on
 //       it, waits until the stand-in runtime has its Ctrl+C handler in place
-//       (E2E_READY_EVENT), sends Ctrl+C to the console and waits for the launcher.
-//       When the stand-in handles the event (E2E_HANDLED_EVENT), checks that the
-//       launcher is still running before letting the stand-in finish
-//       (E2E_FINISH_EVENT). Writes "stayed: yes|no" and "exit: 0x%08X" to the
-//       standard output it was started with.
+//       (E2E_READY_EVENT), sends Ctrl+C to the console, and once the stand-in has
+//       handled it (E2E_HANDLED_EVENT) checks that the launcher is still running
+//       before letting the stand-in finish (E2E_FINISH_EVENT). Then waits for the
+//       launcher. Writes "stayed: yes|no" and "exit: 0x%08X" to the standard
+//       output it was started with.
 //   e2e_driver short-path <path>   Writes the path's 8.3 form.
 //   e2e_driver message <code>      Writes the system's text for an error code, as
 //       the launcher's failure line shows it (for tests started from Linux).
@@ -18,28 +18,21 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <cwchar>
 #include <string>
+#include <string_view>
+
+#include "program_report.h"
 
 namespace {
+
+using program_report::fail;
+using program_report::report;
+using program_report::utf8;
 
 constexpr DWORD kTimeoutMs = 20000;
 // Long enough for a launcher killed by Ctrl+C to be gone.
 constexpr DWORD kStayCheckMs = 500;
-
-HANDLE g_report = nullptr;
-
-void report(const std::string& line) {
-  DWORD written = 0;
-  WriteFile(g_report, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-}
-
-[[noreturn]] void fail(const char* what) {
-  const DWORD error = GetLastError();
-  report("error: " + std::string(what) + " (last error " + std::to_string(error) + ")\n");
-  ExitProcess(2);
-}
 
 HANDLE open_event(const wchar_t* variable) {
   wchar_t name[256];
@@ -61,8 +54,8 @@ int send_ctrl_c(const wchar_t* launcher) {
   const HANDLE ready = open_event(L"E2E_READY_EVENT");
   const HANDLE handled = open_event(L"E2E_HANDLED_EVENT");
   const HANDLE finish = open_event(L"E2E_FINISH_EVENT");
-  if (ready == nullptr) {
-    fail("E2E_READY_EVENT");
+  if (ready == nullptr || handled == nullptr || finish == nullptr) {
+    fail("E2E_READY_EVENT, E2E_HANDLED_EVENT and E2E_FINISH_EVENT must all be set");
   }
   FreeConsole();
   if (AllocConsole() == FALSE) {
@@ -86,14 +79,12 @@ int send_ctrl_c(const wchar_t* launcher) {
   if (GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) == FALSE) {
     fail("GenerateConsoleCtrlEvent");
   }
-  if (handled != nullptr) {
-    if (WaitForSingleObject(handled, kTimeoutMs) != WAIT_OBJECT_0) {
-      fail("waiting for the stand-in to handle Ctrl+C");
-    }
-    const bool stayed = WaitForSingleObject(process.hProcess, kStayCheckMs) == WAIT_TIMEOUT;
-    report(stayed ? "stayed: yes\n" : "stayed: no\n");
-    SetEvent(finish);
+  if (WaitForSingleObject(handled, kTimeoutMs) != WAIT_OBJECT_0) {
+    fail("waiting for the stand-in to handle Ctrl+C");
   }
+  const bool stayed = WaitForSingleObject(process.hProcess, kStayCheckMs) == WAIT_TIMEOUT;
+  report(stayed ? "stayed: yes\n" : "stayed: no\n");
+  SetEvent(finish);
   if (WaitForSingleObject(process.hProcess, kTimeoutMs) != WAIT_OBJECT_0) {
     fail("waiting for the launcher");
   }
@@ -101,17 +92,8 @@ int send_ctrl_c(const wchar_t* launcher) {
   if (GetExitCodeProcess(process.hProcess, &exit_code) == FALSE) {
     fail("GetExitCodeProcess");
   }
-  char line[32];
-  std::snprintf(line, sizeof line, "exit: 0x%08lX\n", exit_code);
-  report(line);
+  program_report::report_exit(exit_code);
   return 0;
-}
-
-void report_utf8(const wchar_t* text, int units) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, units, nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, units, bytes.data(), size, nullptr, nullptr);
-  report(bytes + "\n");
 }
 
 // US English first, then the default language; the line ends are not part of it.
@@ -125,7 +107,7 @@ int write_message(const wchar_t* code_text) {
       --length;
     }
     if (length > 0) {
-      report_utf8(text, static_cast<int>(length));
+      report(utf8(std::wstring_view(text, length)) + "\n");
       return 0;
     }
   }
@@ -156,7 +138,7 @@ int write_short_path(const wchar_t* path) {
   if (length == 0 || length >= 32768) {
     fail("GetShortPathNameW");
   }
-  report_utf8(short_path, static_cast<int>(length));
+  report(utf8(std::wstring_view(short_path, length)) + "\n");
   return 0;
 }
 
@@ -164,7 +146,7 @@ int write_short_path(const wchar_t* path) {
 
 int wmain(int argc, wchar_t** argv) {
   // Saved before AllocConsole replaces the standard handles.
-  g_report = GetStdHandle(STD_OUTPUT_HANDLE);
+  program_report::output() = GetStdHandle(STD_OUTPUT_HANDLE);
   const std::wstring command = argc == 3 ? argv[1] : L"";
   if (command == L"ctrl-c") {
     return send_ctrl_c(argv[2]);

@@ -1,11 +1,11 @@
-// e2e_gui_parent FLAGS PROGRAM [COMMAND_LINE]
+// e2e_gui_parent FLAGS PROGRAM
 // e2e_gui_parent --box-text TITLE
 //
 // A caller of the GUI subsystem, as Explorer, a shortcut, a scheduler or a file
-// association is: it starts PROGRAM (with COMMAND_LINE, or the program's path
-// alone) with the creation flags FLAGS (hexadecimal) and no standard handles,
-// waits for it, and writes "exit: 0x%08X" to the standard output it was started
-// with. A GUI program has no console of its own, whatever its caller had.
+// association is: it starts PROGRAM (its command line the program's path alone)
+// with the creation flags FLAGS (hexadecimal) and no standard handles, waits for
+// it, and writes "exit: 0x%08X" to the standard output it was started with. A GUI
+// program has no console of its own, whatever its caller had.
 //
 // Controlled by its environment:
 //   E2E_STDERR_FILE     the program gets this file as its standard error (and no
@@ -22,7 +22,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <cwchar>
 #include <string>
 #include <string_view>
@@ -86,12 +85,12 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && std::wstring_view(argv[1]) == L"--box-text") {
     return write_box_text(argv[2]);
   }
-  if (argc < 3 || argc > 4) {
+  if (argc != 3) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    fail("usage: e2e_gui_parent FLAGS PROGRAM [COMMAND_LINE]");
+    fail("usage: e2e_gui_parent FLAGS PROGRAM");
   }
   const auto flags = static_cast<DWORD>(std::wcstoul(argv[1], nullptr, 16));
-  std::wstring command_line = argc == 4 ? argv[3] : L"\"" + std::wstring(argv[2]) + L"\"";
+  std::wstring command_line = L"\"" + std::wstring(argv[2]) + L"\"";
   // What a program started this way sees as its standard handles: none.
   SetStdHandle(STD_INPUT_HANDLE, nullptr);
   SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
@@ -135,8 +134,6 @@ int wmain(int argc, wchar_t** argv) {
     TerminateProcess(process.hProcess, 0xDEAD);
     fail("waiting for the program");
   }
-  char line[32];
-  std::snprintf(line, sizeof line, "exit: 0x%08lX\n", exit_code);
-  report(line);
+  program_report::report_exit(exit_code);
   return 0;
 }

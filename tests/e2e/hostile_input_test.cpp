@@ -243,7 +243,7 @@ protected:
 TEST_P(LongRoot, StartsTheChildWhereTheSystemCan) {
   ASSERT_EQ(root().size(), GetParam());
   const Outcome asked =
-      run({.command_line = L"e2e_driver.exe create-process \"" + runtime() + L"\"", .application = kBuiltDriver});
+      run({.command_line = L"e2e_driver.exe create-process \"" + runtime() + L"\"", .application = built_driver()});
   ASSERT_EQ(asked.exit_code, 0U) << asked.stdout_bytes;
   const auto error = static_cast<DWORD>(std::strtoul(asked.stdout_bytes.c_str(), nullptr, 10));
   std::printf("root of %zu units, runtime path of %zu: %s\n", root().size(), runtime().size(),

@@ -12,13 +12,10 @@
 #include <string_view>
 
 #include "launch.h"
-#include "wine_path.h"
 
 namespace e2e {
 
 using testing::ElementsAreArray;
-
-inline const std::wstring kBuiltDriver = windows_path(DRIVER_EXE);
 
 // One installation per test under the temporary directory (see TemporaryInstallation).
 class Installation : public testing::Test, protected TemporaryInstallation {

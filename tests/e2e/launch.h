@@ -425,6 +425,9 @@ inline std::wstring failure_probe() {
   return windows_path(windowless_expected() ? WINDOWLESS_FAILURE_PROBE_EXE : FAILURE_PROBE_EXE);
 }
 
+// The tests' own helper for what needs a process of its own (see e2e_driver.cpp).
+inline std::wstring built_driver() { return windows_path(DRIVER_EXE); }
+
 // How a program is started: command line, whole environment, standard handles.
 // Every member has an initializer, so that GCC's -Wextra lets a designated
 // initializer leave any of them out.
@@ -446,6 +449,15 @@ struct Outcome {
   std::optional<Report> report;
   // What went wrong in the harness itself; the caller fails the check with each.
   std::vector<std::string> harness_failures;
+};
+
+// A run of e2e_driver that sends Ctrl+C (see TemporaryInstallation::ctrl_c_run).
+// The named events through which the driver and the stand-in take turns exist
+// only while open, so they are held here for as long as the run takes.
+struct CtrlCRun {
+  std::vector<Handle> events = {};
+  Launch launch = {};
+  std::string failure = {};  // the harness's own; the run is not to be started then
 };
 
 // What the child must have received: its whole command line and its argv.
@@ -607,6 +619,25 @@ public:
   // A unique name: ctest runs several test processes in one Wine prefix at once.
   [[nodiscard]] std::wstring event_name(std::wstring_view purpose) const {
     return L"launcher-e2e-" + base_name_ + L"-" + std::wstring(purpose);
+  }
+
+  // The launcher started by e2e_driver on a console of its own, which then sends
+  // it Ctrl+C; the stand-in does `on_ctrl_c` (see runtime_stand_in.cpp) and exits
+  // with `exit_code` where it outlives the event.
+  [[nodiscard]] CtrlCRun ctrl_c_run(std::wstring_view on_ctrl_c, DWORD exit_code) const {
+    CtrlCRun run{
+        .launch = {.command_line = L"e2e_driver.exe ctrl-c " + enclosed(tool_),
+                   .environment = {L"E2E_ON_CTRL_C=" + std::wstring(on_ctrl_c), L"E2E_EXIT_CODE=" + hex(exit_code)},
+                   .application = built_driver()}};
+    for (const wchar_t* purpose : {L"READY", L"HANDLED", L"FINISH"}) {
+      const std::wstring name = event_name(purpose);
+      run.events.emplace_back(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+      if (!run.events.back() && run.failure.empty()) {
+        run.failure = failed("CreateEventW", name);
+      }
+      run.launch.environment.push_back(L"E2E_" + std::wstring(purpose) + L"_EVENT=" + name);
+    }
+    return run;
   }
 
   [[nodiscard]] Outcome launch(const Launch& how) const {

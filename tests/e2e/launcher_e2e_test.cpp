@@ -10,7 +10,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "cases.h"
 #include "console_state.h"
@@ -118,22 +117,15 @@ INSTANTIATE_TEST_SUITE_P(Table, MissingRuntime, testing::ValuesIn(kMissingRuntim
 class StandardHandles : public Installation, public testing::WithParamInterface<StandardHandleCase> {};
 
 TEST_P(StandardHandles, AreTheLaunchersOwn) {
-  const StandardHandleCase& c = GetParam();
-  const bool windowless = windowless_expected();
-  const std::wstring text = L"from the runtime \u00DCn\u00EFc\u00F8d\u00E9\n";
-  Strings environment = {L"E2E_STDOUT_TEXT=" + text, L"E2E_EXIT_CODE=7"};
-  if (c.reads_stdin) {
-    environment.emplace_back(L"E2E_READ_STDIN=1");
-  }
-  const Outcome outcome =
-      run({.environment = environment, .with_stdin = c.with_stdin, .with_stdout_and_stderr = c.with_stdout_and_stderr});
-  EXPECT_EQ(outcome.exit_code, 7U);
+  const StandardHandleRun expected = standard_handle_run(GetParam());
+  const Outcome outcome = run(expected.launch);
+  EXPECT_EQ(outcome.exit_code, expected.exit_code);
   ASSERT_TRUE(outcome.report);
   EXPECT_THAT((Strings{outcome.report->stdin_kind, outcome.report->stdout_kind, outcome.report->stderr_kind}),
-              ElementsAreArray(windowless ? c.windowless_kinds : c.kinds));
-  EXPECT_EQ(outcome.report->stdin_bytes, c.reads_stdin ? widen_bytes(kStdinBytes) : L"none");
-  EXPECT_EQ(outcome.report->stdout_write, windowless ? c.windowless_stdout_write : c.stdout_write);
-  EXPECT_EQ(outcome.stdout_bytes, c.with_stdout_and_stderr ? utf8(text) : "");
+              ElementsAreArray(expected.kinds));
+  EXPECT_EQ(outcome.report->stdin_bytes, expected.stdin_bytes);
+  EXPECT_EQ(outcome.report->stdout_write, expected.stdout_write);
+  EXPECT_EQ(outcome.stdout_bytes, expected.stdout_bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StandardHandles, testing::ValuesIn(kStandardHandleCases),
@@ -179,17 +171,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ConsoleState, testing::ValuesIn(kCallerCases),
 class CtrlC : public Installation, public testing::WithParamInterface<CtrlCCase> {};
 
 TEST_P(CtrlC, LeavesTheLauncherWaitingForTheChild) {
-  Strings environment = {L"E2E_ON_CTRL_C=" + std::wstring(GetParam().on_ctrl_c), L"E2E_EXIT_CODE=0x2A"};
-  std::vector<Handle> events;
-  for (const wchar_t* purpose : GetParam().events) {
-    const std::wstring name = event_name(purpose);
-    events.emplace_back(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
-    ASSERT_TRUE(events.back());
-    environment.push_back(L"E2E_" + std::wstring(purpose) + L"_EVENT=" + name);
-  }
-  const Outcome outcome = run({.command_line = L"e2e_driver.exe ctrl-c \"" + tool() + L"\"",
-                               .environment = environment,
-                               .application = kBuiltDriver});
+  const CtrlCRun ctrl_c = ctrl_c_run(GetParam().on_ctrl_c, kCtrlCExitCode);
+  ASSERT_EQ(ctrl_c.failure, "");
+  const Outcome outcome = run(ctrl_c.launch);
   EXPECT_EQ(outcome.exit_code, 0U);
   EXPECT_EQ(outcome.stdout_bytes, GetParam().driver_report);
 }

@@ -1,16 +1,20 @@
 #pragma once
 
 // How the tests' helper programs that take over their standard handles or give
-// them away (e2e_console, e2e_gui_parent) report: in lines to the standard
-// output they were started with, saved first, in UTF-8; their own failures as a
-// line "error: ..." with the last error, and exit code 2.
+// them away (e2e_driver, e2e_console, e2e_gui_parent) report: in lines to the
+// standard output they were started with, saved first, in UTF-8; their own
+// failures as a line "error: ..." with the last error, and exit code 2.
 
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
 
+#include "wine_path.h"
+
 namespace program_report {
+
+using ::utf8;
 
 // The standard output the program was started with; set it first thing.
 inline HANDLE& output() {
@@ -24,18 +28,16 @@ inline void report(const std::string& line) {
 }
 
 [[noreturn]] inline void fail(const char* what) {
-  char line[160];
-  std::snprintf(line, sizeof line, "error: %s (last error %lu)\n", what, GetLastError());
-  report(line);
+  const DWORD error = GetLastError();
+  report("error: " + std::string(what) + " (last error " + std::to_string(error) + ")\n");
   ExitProcess(2);
 }
 
-inline std::string utf8(const std::wstring& text) {
-  const int units = static_cast<int>(text.size());
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), units, bytes.data(), size, nullptr, nullptr);
-  return bytes;
+// The exit code of a program the helper started and waited for, all 32 bits.
+inline void report_exit(DWORD exit_code) {
+  char line[32];
+  std::snprintf(line, sizeof line, "exit: 0x%08lX\n", exit_code);
+  report(line);
 }
 
 }  // namespace program_report

@@ -38,6 +38,8 @@
 #include <string>
 #include <vector>
 
+#include "wine_path.h"
+
 namespace {
 
 constexpr DWORD kStatusControlCExit = 0xC000013A;
@@ -168,10 +170,7 @@ void write_report(const std::wstring& path, int argc, wchar_t** argv, const std:
 
 // "ok", or "error N" when the write failed.
 std::wstring write_stdout(const std::wstring& text) {
-  const int units = static_cast<int>(text.size());
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), units, bytes.data(), size, nullptr, nullptr);
+  const std::string bytes = utf8(text);
   DWORD written = 0;
   if (WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ==
       FALSE) {

@@ -20,6 +20,8 @@ add_executable(e2e_gui_parent ${e2e_sources}/gui_parent.cpp)
 foreach(program e2e_runtime_stand_in e2e_driver e2e_console e2e_gui_parent)
   target_compile_definitions(${program} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
   target_compile_options(${program} PRIVATE -Wall -Wextra -Wconversion)
+  # wine_path.h: one conversion to UTF-8 for them and the test programs.
+  target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 endforeach()
 foreach(program e2e_runtime_stand_in e2e_driver e2e_console)
   program_entry(${program} wmain)
