@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
   Step arguments_step{"arguments", {}};
   Step command_line_step{"child_command_line", {}};
   Step feedback_step{"windowless_start_feedback", {}};
+  // Stands for a child that has ended: the message wait's own cost, and no wait.
+  const HANDLE ended_child = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   std::size_t sizes = 0;
   for (int i = 0; i < repeat; ++i) {
     double start = now_us();
@@ -86,7 +88,7 @@ int main(int argc, char** argv) {
     end = now_us();
     command_line_step.us.push_back(end - start);
     start = now_us();
-    end_start_feedback();
+    wait_reading_messages(ended_child);
     end = now_us();
     feedback_step.us.push_back(end - start);
     sizes = environment.list.inherited.size() + block.size() + command_line.size();

@@ -3,6 +3,7 @@
 // The child's command line and creation flags. Pure functions of their inputs;
 // the system side lives in child_process_win.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -55,4 +56,28 @@ constexpr std::uint32_t child_creation_flags(bool launcher_has_console, bool win
     return shared;
   }
   return shared | (windowless ? kCreateNoWindow : kDetachedProcess);
+}
+
+// The values a process finds in its standard handles, in the order input, output,
+// error, as numbers.
+using StandardHandleValues = std::array<std::uintptr_t, 3>;
+
+// Which of them the windowless launcher may take for handles, given the flags of
+// its own start-up information. A program of the GUI subsystem gets no console to
+// fill its standard handles from, so they are what its caller put in the start-up
+// information, and two flags give those fields other meanings: with
+// STARTF_USEHOTKEY the input field holds a hotkey, and a start from the taskbar
+// or a jump list (flag 0x400) puts the handle of a monitor in the output field.
+// Null and INVALID_HANDLE_VALUE are no handle either.
+constexpr std::array<bool, 3> standard_handles_in_use(std::uint32_t startup_flags, const StandardHandleValues& values) {
+  constexpr std::uint32_t kUseHotkey = 0x00000200;
+  constexpr std::uint32_t kHasShellData = 0x00000400;
+  constexpr std::uintptr_t kInvalidHandleValue = ~std::uintptr_t{0};
+  std::array<bool, 3> in_use{};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    in_use[i] = values[i] != 0 && values[i] != kInvalidHandleValue;
+  }
+  in_use[0] = in_use[0] && (startup_flags & kUseHotkey) == 0;
+  in_use[1] = in_use[1] && (startup_flags & kHasShellData) == 0;
+  return in_use;
 }

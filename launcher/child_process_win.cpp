@@ -1,5 +1,6 @@
 #include "child_process_win.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -7,15 +8,6 @@
 #include "failure_win.h"
 
 namespace {
-
-Result<UniqueHandle> duplicate_inheritable(HANDLE handle) {
-  HANDLE duplicate = nullptr;
-  if (DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &duplicate, 0, TRUE, DUPLICATE_SAME_ACCESS) ==
-      FALSE) {
-    return SystemError{GetLastError()};
-  }
-  return UniqueHandle(duplicate);
-}
 
 // Restricts what the child inherits to exactly `handles`.
 class [[nodiscard]] HandleListAttribute {
@@ -52,14 +44,14 @@ private:
 }  // namespace
 
 Result<UniqueHandle> start_child(const LaunchPlan& plan, const EnvironmentList& environment,
-                                 const ArgumentList& arguments, std::uint32_t creation_flags) {
+                                 const ArgumentList& arguments, std::uint32_t creation_flags, bool windowless) {
   std::wstring command_line = child_command_line(plan, arguments);
   // Some implementations cut an over-long command line instead of refusing it;
   // the application must never see cut arguments.
   if (!fits_command_line_limit(command_line)) {
     return SystemError{ERROR_FILENAME_EXCED_RANGE};
   }
-  Result<StandardHandles> standard = duplicate_standard_handles();
+  Result<StandardHandles> standard = duplicate_standard_handles(own_standard_handles(windowless), windowless);
   if (!standard.ok()) {
     return SystemError{standard.error()};
   }
@@ -107,20 +99,39 @@ ChildExit launcher_failure(std::wstring text) { return ChildExit{1, std::move(te
 
 BOOL WINAPI console_control_handler(DWORD event) { return handles_console_event(event) ? TRUE : FALSE; }
 
-Result<StandardHandles> duplicate_standard_handles() {
-  constexpr std::array<DWORD, std::tuple_size_v<StandardHandles>> kStandard = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
-                                                                               STD_ERROR_HANDLE};
+OwnStandardHandles own_standard_handles(bool windowless) {
+  std::uint32_t startup_flags = 0;
+  if (windowless) {
+    STARTUPINFOW own{};
+    own.cb = sizeof own;
+    GetStartupInfoW(&own);
+    startup_flags = own.dwFlags;
+  }
+  OwnStandardHandles handles = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                                GetStdHandle(STD_ERROR_HANDLE)};
+  StandardHandleValues values{};
+  std::transform(handles.begin(), handles.end(), values.begin(),
+                 [](HANDLE handle) { return reinterpret_cast<std::uintptr_t>(handle); });
+  const std::array<bool, 3> in_use = standard_handles_in_use(startup_flags, values);
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    handles[i] = in_use[i] ? handles[i] : nullptr;
+  }
+  return handles;
+}
+
+Result<StandardHandles> duplicate_standard_handles(const OwnStandardHandles& own, bool windowless) {
   StandardHandles duplicates;
-  for (std::size_t i = 0; i < kStandard.size(); ++i) {
-    const HANDLE own = GetStdHandle(kStandard[i]);
-    if (!is_present(own)) {
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    HANDLE duplicate = nullptr;
+    if (own[i] == nullptr) {
       continue;  // absent for the child as well
     }
-    Result<UniqueHandle> duplicate = duplicate_inheritable(own);
-    if (!duplicate.ok()) {
-      return SystemError{duplicate.error()};
+    if (DuplicateHandle(GetCurrentProcess(), own[i], GetCurrentProcess(), &duplicate, 0, TRUE,
+                        DUPLICATE_SAME_ACCESS) != FALSE) {
+      duplicates[i].reset(duplicate);
+    } else if (!windowless) {
+      return SystemError{GetLastError()};
     }
-    duplicates[i] = std::move(duplicate).value();
   }
   return duplicates;
 }

@@ -21,20 +21,32 @@ BOOL WINAPI console_control_handler(DWORD event);
 // a console made without one is still the caller's console, to be shared.
 inline bool has_console() { return GetConsoleCP() != 0; }
 
-// Inheritable duplicates of the launcher's standard handles, in the order input,
-// output, error; null where the launcher has none.
+// The launcher's standard handles, in the order input, output, error; null where
+// it has none. The windowless launcher also leaves out what its start-up flags
+// say is no handle (standard_handles_in_use).
+using OwnStandardHandles = std::array<HANDLE, 3>;
+OwnStandardHandles own_standard_handles(bool windowless);
+
+// Inheritable duplicates of `own`, null where it is null. launcher.exe's handles
+// come from its console or its caller, so one that cannot be duplicated fails the
+// start. The windowless launcher's come from whatever its caller put in the
+// start-up information, which may be no handle at all: its child goes without.
 using StandardHandles = std::array<UniqueHandle, 3>;
-Result<StandardHandles> duplicate_standard_handles();
+Result<StandardHandles> duplicate_standard_handles(const OwnStandardHandles& own, bool windowless);
 
 // Starts the runtime with the arguments, the environment's final block, the
 // launcher's standard handles (and no other handle) and `creation_flags`.
 Result<UniqueHandle> start_child(const LaunchPlan& plan, const EnvironmentList& environment,
-                                 const ArgumentList& arguments, std::uint32_t creation_flags);
+                                 const ArgumentList& arguments, std::uint32_t creation_flags, bool windowless);
 
-// Ends the "working in background" pointer that the system shows for a GUI
-// program it has just started, until that program shows a window or reads its
-// message queue; the windowless launcher does neither while it waits.
-void end_start_feedback();
+// The windowless launcher's wait once its child has run for a moment. The system
+// shows a "working in background" pointer for a GUI program it has just started
+// until the program reads its message queue, and callers that wait for the
+// program to be idle (WaitForInputIdle) wait until it waits for messages: so it
+// reads one, then waits for the child as a GUI program does, dispatching what
+// arrives. Returns when the child has ended, or at once where user32 cannot be
+// had; the plain wait that follows reads the exit code either way.
+void wait_reading_messages(HANDLE process);
 
 // How a child run ended: the child's exit code, or the launcher's own failure text.
 struct ChildExit {

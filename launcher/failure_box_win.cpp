@@ -1,4 +1,4 @@
-// The windowless launcher's failure sink, in a file of its own so that
+// The windowless launcher's failure sinks, in a file of its own so that
 // launcher.exe, which never shows a window, does not carry it (the linker drops
 // unused archive members, not unused functions of a member it needs).
 
@@ -7,27 +7,39 @@
 
 namespace {
 
-// The window station's "visible" flag is what tells an interactive desktop from
-// a service's or an unattended task's, where a message box would wait forever.
-bool on_interactive_desktop(HMODULE user32) {
+std::optional<std::uint32_t> own_session() {
+  DWORD session = 0;
+  if (ProcessIdToSessionId(GetCurrentProcessId(), &session) == FALSE) {
+    return std::nullopt;
+  }
+  return session;
+}
+
+// The flags of the launcher's window station (WSF_VISIBLE among them); none when
+// they cannot be read.
+std::uint32_t window_station_flags(HMODULE user32) {
   auto* const window_station = user32_function<decltype(GetProcessWindowStation)>(user32, "GetProcessWindowStation");
   auto* const object_information =
       user32_function<decltype(GetUserObjectInformationW)>(user32, "GetUserObjectInformationW");
-  if (window_station == nullptr || object_information == nullptr) {
-    return false;
-  }
   USEROBJECTFLAGS flags{};
   DWORD needed = 0;
-  return object_information(window_station(), UOI_FLAGS, &flags, sizeof flags, &needed) != FALSE &&
-         (flags.dwFlags & WSF_VISIBLE) != 0;
+  if (window_station == nullptr || object_information == nullptr ||
+      object_information(window_station(), UOI_FLAGS, &flags, sizeof flags, &needed) == FALSE) {
+    return 0;
+  }
+  return flags.dwFlags;
 }
 
 }  // namespace
 
-void show_failure_box(const wchar_t* title, std::wstring_view text) {
-  const HMODULE user32 = load_user32();
+void write_failure_windowless(const wchar_t* title, HANDLE standard_error, std::wstring_view text) {
+  HMODULE user32 = nullptr;
+  const FailureSink sink = failure_sink(write_failure_line(standard_error, text), own_session(), [&user32] {
+    user32 = load_user32();
+    return window_station_flags(user32);
+  });
   auto* const message_box = user32_function<decltype(MessageBoxW)>(user32, "MessageBoxW");
-  if (message_box == nullptr || !on_interactive_desktop(user32)) {
+  if (sink != FailureSink::message_box || message_box == nullptr) {
     return;
   }
   // The line as the box shows it: its line feed gives way to the terminating null.

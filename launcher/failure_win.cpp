@@ -58,20 +58,20 @@ std::wstring failure_text(std::wstring_view what, std::uint32_t code) {
   return text;
 }
 
-void write_failure_line(HANDLE standard_error, std::wstring_view text) {
+bool write_failure_line(HANDLE standard_error, std::wstring_view text) {
   if (!is_present(standard_error)) {
-    return;
+    return false;
   }
   FailureLine line(text);
-  const int units = static_cast<int>(line.size());
+  const auto units = static_cast<DWORD>(line.size());
   DWORD written = 0;
   DWORD mode = 0;
   if (GetConsoleMode(standard_error, &mode) != FALSE) {
-    WriteConsoleW(standard_error, line.data(), static_cast<DWORD>(units), &written, nullptr);
-    return;
+    return WriteConsoleW(standard_error, line.data(), units, &written, nullptr) != FALSE && written == units;
   }
-  const int size = WideCharToMultiByte(CP_UTF8, 0, line.data(), units, nullptr, 0, nullptr, nullptr);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(units), nullptr, 0, nullptr, nullptr);
   TextBuffer<char> bytes(static_cast<std::size_t>(size > 0 ? size : 0));
-  WideCharToMultiByte(CP_UTF8, 0, line.data(), units, bytes.data(), size, nullptr, nullptr);
-  WriteFile(standard_error, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(units), bytes.data(), size, nullptr, nullptr);
+  const auto byte_count = static_cast<DWORD>(bytes.size());
+  return WriteFile(standard_error, bytes.data(), byte_count, &written, nullptr) != FALSE && written == byte_count;
 }

@@ -53,12 +53,13 @@ private:
 
 // The failure line for `text` in one write: UTF-16 to a console, UTF-8 bytes to
 // anything else, nothing without a handle. A short line is made without the heap.
-// The result is ignored: there is nowhere left to report it.
-void write_failure_line(HANDLE standard_error, std::wstring_view text);
+// Whether the whole line was written: launcher.exe has nowhere else to report a
+// failed write, the windowless launcher shows the line instead.
+bool write_failure_line(HANDLE standard_error, std::wstring_view text);
 
-// The failure line in a message box titled `title`, for a windowless launcher
-// that has no standard error. Only on an interactive desktop: elsewhere (a
-// service, a task that runs without a user) nobody could ever answer it, and the
-// launcher would never end. Returns once the box is answered, or at once. Like the
-// line, a short one needs no heap.
-void show_failure_box(const wchar_t* title, std::wstring_view text);
+// The windowless launcher's failure line: to `standard_error` where that takes
+// it, or else in a message box titled `title` where failure_sink says someone can
+// answer it: elsewhere (a service, a task that runs without a user) the launcher
+// would never end. Returns once the box is answered, or at once. Like the line, a
+// short one needs no heap.
+void write_failure_windowless(const wchar_t* title, HANDLE standard_error, std::wstring_view text);

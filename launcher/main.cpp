@@ -9,7 +9,7 @@
 // This file makes both launchers: launcher.exe for the console subsystem, and,
 // compiled with LAUNCHER_WINDOWLESS=1, launcherw.exe for the GUI subsystem, which
 // never gives the application a console window and shows its failure line in a
-// message box when it has no standard error to write it to.
+// message box when it has no standard error that takes it.
 
 #include <windows.h>
 
@@ -40,10 +40,10 @@ void __main() {}  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51
 
 void fatal(std::wstring_view text) {
   const HANDLE standard_error = GetStdHandle(STD_ERROR_HANDLE);
-  if (is_present(standard_error)) {
+  if constexpr (kWindowless) {
+    write_failure_windowless(kProductName, standard_error, text);
+  } else {
     write_failure_line(standard_error, text);
-  } else if constexpr (kWindowless) {
-    show_failure_box(kProductName, text);
   }
   ExitProcess(1);
 }
@@ -63,16 +63,17 @@ int main() {
     fatal(failure_text(L"SetConsoleCtrlHandler", GetLastError()));
   }
   const Result<UniqueHandle> process =
-      start_child(plan.value(), environment.list, arguments, child_creation_flags(has_console(), kWindowless));
+      start_child(plan.value(), environment.list, arguments, child_creation_flags(has_console(), kWindowless), kWindowless);
   if (!process.ok()) {
     fatal(failure_text(L"fork/exec " + plan.value().runtime_path, process.error()));
   }
   if constexpr (kWindowless) {
     // A child that ends within a moment takes the pointer away with the launcher,
     // and user32, which costs more than the whole start of a short run, is never
-    // loaded; for one that runs on, the pointer ends then, while the child works.
+    // loaded; for one that runs on, the launcher waits as a GUI program from then
+    // on, and the pointer ends while the child works.
     if (WaitForSingleObject(process.value().get(), kStartFeedbackDelayMs) == WAIT_TIMEOUT) {
-      end_start_feedback();
+      wait_reading_messages(process.value().get());
     }
   }
   const ChildExit child = wait_for_exit(process.value());

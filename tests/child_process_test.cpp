@@ -125,8 +125,43 @@ TEST(ChildCreationFlags, ShareTheConsoleOrGiveTheChildNoWindow) {
   }
 }
 
+// A program of the GUI subsystem finds in its standard handles what its caller put
+// in the start-up information, which two flags give other meanings. The values
+// are of the kinds a caller passes: a hotkey (Ctrl+Alt+T), a monitor, handles.
+TEST(StandardHandlesInUse, LeaveOutWhatTheStartUpFlagsSayIsNoHandle) {
+  constexpr std::uint32_t kHasShellData = 0x400;  // newer headers' STARTF_HASSHELLDATA
+  constexpr std::uintptr_t kNone = 0;
+  constexpr auto kInvalid = static_cast<std::uintptr_t>(-1);
+  constexpr std::uintptr_t kHotkey = 0x0654;  // the modifiers Ctrl and Alt (0x06) over the key T
+  constexpr std::uintptr_t kMonitor = 0x10001;
+  constexpr std::uintptr_t kIn = 0x44, kOut = 0x48, kErr = 0x4C;
+  struct Case {
+    const char* name;
+    std::uint32_t startup_flags;
+    StandardHandleValues values;
+    std::array<bool, 3> in_use;
+  };
+  const Case cases[] = {
+      {"none", 0, {kNone, kNone, kNone}, {false, false, false}},
+      {"INVALID_HANDLE_VALUE", STARTF_USESTDHANDLES, {kInvalid, kInvalid, kInvalid}, {false, false, false}},
+      {"handles", STARTF_USESTDHANDLES, {kIn, kOut, kErr}, {true, true, true}},
+      {"handles, no flags", 0, {kIn, kOut, kErr}, {true, true, true}},
+      {"hotkey", STARTF_USEHOTKEY, {kHotkey, kNone, kNone}, {false, false, false}},
+      {"hotkey, other handles", STARTF_USEHOTKEY, {kHotkey, kOut, kErr}, {false, true, true}},
+      {"taskbar monitor", kHasShellData, {kNone, kMonitor, kNone}, {false, false, false}},
+      {"taskbar monitor, other handles", kHasShellData, {kIn, kMonitor, kErr}, {true, false, true}},
+      {"hotkey and monitor", STARTF_USEHOTKEY | kHasShellData, {kHotkey, kMonitor, kErr}, {false, false, true}},
+      // Without its flag a value is taken for what it claims; the duplicate tells.
+      {"hotkey value, no flag", 0, {kHotkey, kOut, kErr}, {true, true, true}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(standard_handles_in_use(c.startup_flags, c.values), c.in_use) << c.name;
+  }
+}
+
+// What the launcher has: its own standard handles as the system reports them.
 TEST(DuplicateStandardHandles, MakesInheritableCopiesOfWhatThereIs) {
-  const Result<StandardHandles> duplicates = duplicate_standard_handles();
+  const Result<StandardHandles> duplicates = duplicate_standard_handles(own_standard_handles(false), false);
   ASSERT_TRUE(duplicates.ok());
   constexpr DWORD kStandard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   for (std::size_t i = 0; i < 3; ++i) {
@@ -143,6 +178,34 @@ TEST(DuplicateStandardHandles, MakesInheritableCopiesOfWhatThereIs) {
     EXPECT_NE(flags & HANDLE_FLAG_INHERIT, 0U);
     EXPECT_EQ(GetFileType(copy), GetFileType(own));
   }
+}
+
+// A value that is no handle: launcher.exe fails the start, the windowless
+// launcher's child goes without it and keeps the rest. (Not a handle the test
+// closed: the first duplicate would be given its value again.)
+TEST(DuplicateStandardHandles, LeaveOutWhatIsNoHandleOnlyWhenWindowless) {
+  const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  const auto no_handle = reinterpret_cast<HANDLE>(std::uintptr_t{0x00FFFFF0});
+  DWORD unused = 0;
+  ASSERT_FALSE(GetHandleInformation(no_handle, &unused)) << "the value names a live handle";
+  const OwnStandardHandles own = {event, no_handle, nullptr};
+
+  const Result<StandardHandles> console = duplicate_standard_handles(own, false);
+  ASSERT_FALSE(console.ok());
+  EXPECT_EQ(console.error(), static_cast<std::uint32_t>(ERROR_INVALID_HANDLE));
+
+  const Result<StandardHandles> windowless = duplicate_standard_handles(own, true);
+  ASSERT_TRUE(windowless.ok());
+  const HANDLE copy = windowless.value()[0].get();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, event);
+  DWORD flags = 0;
+  ASSERT_TRUE(GetHandleInformation(copy, &flags));
+  EXPECT_NE(flags & HANDLE_FLAG_INHERIT, 0U);
+  EXPECT_EQ(windowless.value()[1].get(), nullptr);
+  EXPECT_EQ(windowless.value()[2].get(), nullptr);
+  CloseHandle(event);
 }
 
 TEST(CompareNamesIgnoringCase, IsOrdinalWithoutLetterCase) {

@@ -113,4 +113,62 @@ TEST_F(TempFile, FailureLinesOfEveryLengthArriveWhole) {
   }
 }
 
+TEST_F(TempFile, FailureLineReportsWhetherItWasWritten) {
+  const std::wstring text = L"fork/exec C:\\node.exe: " + text_of(ERROR_FILE_NOT_FOUND);
+  const HANDLE writable =
+      CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(writable, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(write_failure_line(writable, text));
+  CloseHandle(writable);
+  const std::string written = contents();
+  ASSERT_FALSE(written.empty());
+
+  // A handle that cannot be written, as a GUI program gets from a caller's console.
+  const HANDLE read_only = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(read_only, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(write_failure_line(read_only, text));
+  CloseHandle(read_only);
+  EXPECT_EQ(contents(), written);
+
+  EXPECT_FALSE(write_failure_line(nullptr, text));
+  EXPECT_FALSE(write_failure_line(INVALID_HANDLE_VALUE, text));
+}
+
+// Where the windowless launcher's line ends up, and whether it had to ask for its
+// window station (which loads user32) to know.
+TEST(FailureSink, IsStandardErrorOrABoxSomeoneCanAnswer) {
+  constexpr std::uint32_t kVisible = WSF_VISIBLE;
+  struct Case {
+    const char* name;
+    bool written;
+    std::optional<std::uint32_t> session;
+    std::uint32_t station_flags;
+    FailureSink sink;
+    bool asks_station;
+  };
+  const Case cases[] = {
+      {"written, desktop", true, 1, kVisible, FailureSink::standard_error, false},
+      {"written, service", true, 0, 0, FailureSink::standard_error, false},
+      {"not written, desktop", false, 1, kVisible, FailureSink::message_box, true},
+      {"not written, second user's desktop", false, 2, kVisible, FailureSink::message_box, true},
+      {"not written, hidden station", false, 1, 0, FailureSink::nowhere, true},
+      {"not written, other station flags", false, 1, 0xFFFFFFFEU, FailureSink::nowhere, true},
+      // Session 0 is never seen, even on a station marked visible (an
+      // interactive service's, or WinSta0 there).
+      {"not written, session 0, visible station", false, 0, kVisible, FailureSink::nowhere, false},
+      {"not written, session unknown", false, std::nullopt, kVisible, FailureSink::message_box, true},
+      {"not written, session unknown, hidden", false, std::nullopt, 0, FailureSink::nowhere, true},
+  };
+  for (const Case& c : cases) {
+    bool asked = false;
+    const FailureSink sink = failure_sink(c.written, c.session, [&] {
+      asked = true;
+      return c.station_flags;
+    });
+    EXPECT_EQ(sink, c.sink) << c.name;
+    EXPECT_EQ(asked, c.asks_station) << c.name;
+  }
+}
+
 }  // namespace
