@@ -1,5 +1,5 @@
 #!/bin/sh
-# display_test.sh consoles|failure-box DISPLAY_DIR WORKDIR GUI_PARENT STAND_IN DRIVER LAUNCHER LAUNCHERW PRODUCT_NAME
+# display_test.sh consoles|failure-box|input-idle DISPLAY_DIR WORKDIR GUI_PARENT STAND_IN DRIVER LAUNCHER LAUNCHERW PRODUCT_NAME
 #
 # The launchers as a program of the GUI subsystem (Explorer, a shortcut, a
 # scheduler) starts them, on the X display of display.sh, which is asked for the
@@ -13,9 +13,13 @@
 #   a console without a window, and no window may appear.
 # failure-box: launcherw.exe with its runtime missing. Without standard handles it
 #   shows the failure line in a box of its own, titled with the product name,
-#   which this test answers; then it exits with 1. With a standard error it writes
-#   the line there and shows nothing. On a window station that is not interactive
-#   it shows nothing and exits with 1 at once.
+#   which this test answers; then it exits with 1. So it does when its standard
+#   error takes no write. With a standard error it writes the line there and shows
+#   nothing. On a window station that is not interactive it shows nothing and
+#   exits with 1 at once.
+# input-idle: a caller that waits for launcherw.exe to be idle goes on while the
+#   application runs, as for a GUI program that waits reading its messages, and
+#   unlike one that waits in WaitForSingleObject (the two controls).
 #
 # The Wine is wine.sh's choice (x64, or ARM64 where WINE_ARM64_ROOT is set).
 set -eu
@@ -162,13 +166,10 @@ consoles() {
   done
 }
 
-failure_box() {
-  rm "$root/node-runtime/node.exe"
-  toolw=$(windows_path "$root/toolw.exe")
-  message=$(wine "$driver" message 2 </dev/null | tr -d '\r')
-  expected_line="tavrin launcher: fork/exec $runtime: $message"
-
-  # No standard handles, on the interactive desktop: a box of the launcher's own.
+# expect_box LABEL: starts launcherw.exe (its runtime missing) from the GUI caller,
+# with what the environment gives the caller, and expects the failure line in a
+# box of its own, which it answers, then exit code 1 and no other window.
+expect_box() {
   watch_start
   wine "$gui_parent" 0 "$toolw" </dev/null >"$work/caller.txt" 2>&1 &
   caller_pid=$!
@@ -179,22 +180,39 @@ failure_box() {
     [ -n "$box" ] || { sleep 0.1; waited=$((waited + 1)); }
   done
   if [ -z "$box" ]; then
-    fail "no standard handles: no window of launcherw.exe appeared"
+    fail "$1: no window of launcherw.exe appeared"
   else
     title=$(xdotool getwindowname "$box")
     text=$(wine "$gui_parent" --box-text "$product_name" </dev/null | tr -d '\r')
-    printf 'no standard handles: a window titled "%s" that says "%s"\n' "$title" "$text"
-    [ "$title" = "$product_name" ] || fail "no standard handles: the box is titled \"$title\", not \"$product_name\""
-    [ "$text" = "$expected_line" ] || fail "no standard handles: the box does not show the failure line"
+    printf '%s: a window titled "%s" that says "%s"\n' "$1" "$title" "$text"
+    [ "$title" = "$product_name" ] || fail "$1: the box is titled \"$title\", not \"$product_name\""
+    [ "$text" = "$expected_line" ] || fail "$1: the box does not show the failure line"
     # without a window manager xdotool warns about focus
     xdotool key --window "$box" Return 2>"$work/xdotool.log"
   fi
   wait "$caller_pid" || true
   watch_stop
   exit_line=$(tr -d '\r' <"$work/caller.txt")
-  printf 'no standard handles: %s after the box was answered, windows shown: %s\n' "$exit_line" "$mapped"
-  [ "$exit_line" = "exit: 0x00000001" ] || fail "no standard handles: $exit_line, expected exit code 1"
-  [ "$mapped" = 1 ] || fail "no standard handles: $mapped windows shown, not the box alone"
+  printf '%s: %s after the box was answered, windows shown: %s\n' "$1" "$exit_line" "$mapped"
+  [ "$exit_line" = "exit: 0x00000001" ] || fail "$1: $exit_line, expected exit code 1"
+  [ "$mapped" = 1 ] || fail "$1: $mapped windows shown, not the box alone"
+}
+
+failure_box() {
+  rm "$root/node-runtime/node.exe"
+  toolw=$(windows_path "$root/toolw.exe")
+  message=$(wine "$driver" message 2 </dev/null | tr -d '\r')
+  expected_line="tavrin launcher: fork/exec $runtime: $message"
+
+  # No standard handles, on the interactive desktop: a box of the launcher's own.
+  expect_box "no standard handles"
+  # A standard error that takes no write, as a script's console handles are to a
+  # program outside the console: the line would be lost, so the box shows it.
+  export E2E_STDERR_FILE E2E_STDERR_ACCESS
+  E2E_STDERR_FILE=$(windows_path "$work/read-only.txt") E2E_STDERR_ACCESS=read
+  expect_box "an unwritable standard error"
+  unset E2E_STDERR_FILE E2E_STDERR_ACCESS
+  [ ! -s "$work/read-only.txt" ] || fail "an unwritable standard error: something was written to it"
 
   # A standard error: the line goes there, and nothing shows.
   watch_start
@@ -228,11 +246,34 @@ failure_box() {
   [ "$mapped" = 0 ] || fail "not interactive: $mapped windows shown"
 }
 
+# Callers that wait for a program to be idle (WaitForInputIdle: WinExec, the shell
+# and .NET do) before they go on, while the stand-in is held running. The
+# controls are GUI programs of both kinds: one that waits for its child reading
+# its message queue is idle while the child runs; one that waits in
+# WaitForSingleObject never is. launcherw.exe must be the first kind.
+# idle_case LABEL EXPECTED PROGRAM [ARGUMENT...]
+idle_case() {
+  label=$1 expected=$2
+  shift 2
+  wine "$gui_parent" --input-idle "$@" </dev/null >"$work/caller.txt" 2>&1 || true
+  report=$(tr -d '\r' <"$work/caller.txt")
+  printf '%-22s %s\n' "$label:" "$(echo "$report" | tr '\n' ' ')"
+  [ "$report" = "$(printf 'idle: %s\nexit: 0x00000000' "$expected")" ] ||
+    fail "$label: not \"idle: $expected\" and exit code 0"
+}
+
+input_idle() {
+  idle_case "message-loop control" "while running" "$(windows_path "$gui_parent")" --wait message-loop "$runtime"
+  idle_case "plain-wait control" "timed out" "$(windows_path "$gui_parent")" --wait plain "$runtime"
+  idle_case "launcherw.exe" "while running" "$(windows_path "$root/toolw.exe")"
+}
+
 case $mode in
 consoles) consoles ;;
 failure-box) failure_box ;;
+input-idle) input_idle ;;
 *)
-  echo "usage: display_test.sh consoles|failure-box ..." >&2
+  echo "usage: display_test.sh consoles|failure-box|input-idle ..." >&2
   exit 2
   ;;
 esac

@@ -20,6 +20,8 @@
 //                      "die": the handler sets E2E_HANDLED_EVENT, waits for
 //                      E2E_FINISH_EVENT and ends the process with the status of
 //                      Windows' default handler (Wine 8's own default exits with 0)
+//   E2E_HOLD_EVENT     named event the child waits for before it exits, so that
+//                      a test knows it still runs until it lets it go
 //
 // The report is raw UTF-16LE, every field followed by one null unit, so every code
 // unit (unpaired surrogates too) reaches the test unchanged:
@@ -46,6 +48,7 @@ constexpr DWORD kStatusControlCExit = 0xC000013A;
 // Exit codes of the stand-in's own failures, far from anything a test expects.
 constexpr DWORD kNoCtrlC = 0xE2E00001;
 constexpr DWORD kNoFinish = 0xE2E00002;
+constexpr DWORD kNotLetGo = 0xE2E00003;
 constexpr DWORD kTimeoutMs = 20000;
 
 std::wstring variable(const wchar_t* name) {
@@ -257,6 +260,10 @@ int wmain(int argc, wchar_t** argv) {
   DWORD exit_code = static_cast<DWORD>(std::wcstoul(variable(L"E2E_EXIT_CODE").c_str(), nullptr, 0));
   if (!variable(L"E2E_READY_EVENT").empty()) {
     exit_code = wait_for_ctrl_c(exit_code);
+  }
+  const std::wstring hold = variable(L"E2E_HOLD_EVENT");
+  if (!hold.empty() && WaitForSingleObject(open_event(hold), kTimeoutMs) != WAIT_OBJECT_0) {
+    exit_code = kNotLetGo;
   }
   ExitProcess(exit_code);
 }

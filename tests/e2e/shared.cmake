@@ -86,7 +86,7 @@ add_test(NAME display.start COMMAND env ${wine_selection} sh ${PROJECT_SOURCE_DI
 add_test(NAME display.stop COMMAND env ${wine_selection} sh ${PROJECT_SOURCE_DIR}/cmake/display.sh stop ${display_dir})
 set_tests_properties(display.start PROPERTIES FIXTURES_SETUP display TIMEOUT 900)
 set_tests_properties(display.stop PROPERTIES FIXTURES_CLEANUP display)
-foreach(mode_and_name consoles:ConsoleWindows failure-box:FailureBox)
+foreach(mode_and_name consoles:ConsoleWindows failure-box:FailureBox input-idle:InputIdle)
   string(REPLACE ":" ";" mode_and_name ${mode_and_name})
   list(GET mode_and_name 0 mode)
   list(GET mode_and_name 1 name)
