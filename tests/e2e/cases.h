@@ -228,6 +228,22 @@ const std::vector<CallerCase> kCallerCases = {
     {"Detached", DETACHED_PROCESS, false, false},
 };
 
+// --- Started by the shell ---------------------------------------------------------------
+
+// How the shell starts a program of the GUI subsystem in ways that put something
+// other than handles where its standard handles would be (e2e_gui_parent's
+// E2E_SHELL_START): a shortcut's hotkey in hStdInput, the taskbar's monitor in
+// hStdOutput. The windowless launcher must run the application all the same.
+struct ShellStartCase {
+  const char* name;
+  const wchar_t* shell_start;
+};
+
+const std::vector<ShellStartCase> kShellStartCases = {
+    {"ShortcutHotkey", L"hotkey"},
+    {"TaskbarMonitor", L"monitor"},
+};
+
 // --- Ctrl+C -------------------------------------------------------------------------
 
 // Sent by e2e_driver on a console of its own, with the launcher started on it

@@ -381,6 +381,13 @@ inline bool may_retry_start(std::string_view what) {
   return true;
 }
 
+// Whether the tests run under Wine, whose ntdll has an export of its own: only to
+// word the reason for a case that Wine cannot show.
+inline bool under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 // Whether a launcher file is built for the GUI subsystem (launcherw.exe), read
 // from its PE header.
 inline bool is_windowless(const std::wstring& executable) {

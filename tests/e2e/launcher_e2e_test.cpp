@@ -166,6 +166,27 @@ TEST_P(ConsoleState, IsTheDirectStartsOrAConsoleWithoutAWindow) {
 INSTANTIATE_TEST_SUITE_P(Table, ConsoleState, testing::ValuesIn(kCallerCases),
                          [](const testing::TestParamInfo<CallerCase>& info) { return info.param.name; });
 
+// --- Started by the shell -------------------------------------------------------------
+
+class ShellStart : public Installation, public testing::WithParamInterface<ShellStartCase> {};
+
+TEST_P(ShellStart, WindowlessLauncherRunsTheApplication) {
+  if (under_wine()) {
+    GTEST_SKIP() << "Wine hands a GUI program null standard handles where the caller put a hotkey or a monitor, "
+                    "so only Windows shows this start";
+  }
+  ASSERT_EQ(add_windowless_launcher(), "");
+  const Outcome outcome =
+      launch_from_gui_caller(0, toolw(), {L"E2E_SHELL_START=" + std::wstring(GetParam().shell_start)});
+  EXPECT_THAT(outcome.harness_failures, testing::IsEmpty());
+  EXPECT_EQ(outcome.stdout_bytes, "exit: 0x00000000\n");
+  ASSERT_TRUE(outcome.report) << "the application did not run";
+  EXPECT_EQ(outcome.report->command_line, child_command_line(L""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ShellStart, testing::ValuesIn(kShellStartCases),
+                         [](const testing::TestParamInfo<ShellStartCase>& info) { return info.param.name; });
+
 // --- Ctrl+C ------------------------------------------------------------------------------
 
 class CtrlC : public Installation, public testing::WithParamInterface<CtrlCCase> {};
