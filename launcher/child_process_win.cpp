@@ -126,8 +126,8 @@ Result<StandardHandles> duplicate_standard_handles(const OwnStandardHandles& own
     if (own[i] == nullptr) {
       continue;  // absent for the child as well
     }
-    if (DuplicateHandle(GetCurrentProcess(), own[i], GetCurrentProcess(), &duplicate, 0, TRUE,
-                        DUPLICATE_SAME_ACCESS) != FALSE) {
+    if (DuplicateHandle(GetCurrentProcess(), own[i], GetCurrentProcess(), &duplicate, 0, TRUE, DUPLICATE_SAME_ACCESS) !=
+        FALSE) {
       duplicates[i].reset(duplicate);
     } else if (!windowless) {
       return SystemError{GetLastError()};

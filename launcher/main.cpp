@@ -62,8 +62,8 @@ int main() {
   if (SetConsoleCtrlHandler(console_control_handler, TRUE) == FALSE) {
     fatal(failure_text(L"SetConsoleCtrlHandler", GetLastError()));
   }
-  const Result<UniqueHandle> process =
-      start_child(plan.value(), environment.list, arguments, child_creation_flags(has_console(), kWindowless), kWindowless);
+  const Result<UniqueHandle> process = start_child(plan.value(), environment.list, arguments,
+                                                   child_creation_flags(has_console(), kWindowless), kWindowless);
   if (!process.ok()) {
     fatal(failure_text(L"fork/exec " + plan.value().runtime_path, process.error()));
   }

@@ -124,8 +124,8 @@ TEST_F(TempFile, FailureLineReportsWhetherItWasWritten) {
   ASSERT_FALSE(written.empty());
 
   // A handle that cannot be written, as a GUI program gets from a caller's console.
-  const HANDLE read_only = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                       OPEN_EXISTING, 0, nullptr);
+  const HANDLE read_only =
+      CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(read_only, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(write_failure_line(read_only, text));
   CloseHandle(read_only);

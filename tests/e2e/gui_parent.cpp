@@ -143,7 +143,7 @@ int report_input_idle(int argc, wchar_t** argv) {
   switch (WaitForInputIdle(process.hProcess, kInputIdleTimeoutMs)) {
     case 0:
       report(WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT ? "idle: while running\n"
-                                                                       : "idle: once it had ended\n");
+                                                                      : "idle: once it had ended\n");
       break;
     case WAIT_TIMEOUT:
       report("idle: timed out\n");
@@ -201,9 +201,9 @@ int wmain(int argc, wchar_t** argv) {
   if (!stderr_file.empty()) {
     const bool read_only = variable(L"E2E_STDERR_ACCESS") == L"read";
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    standard_error = CreateFileW(stderr_file.c_str(), read_only ? GENERIC_READ : GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                 read_only ? OPEN_ALWAYS : CREATE_ALWAYS, 0, nullptr);
+    standard_error =
+        CreateFileW(stderr_file.c_str(), read_only ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inheritable, read_only ? OPEN_ALWAYS : CREATE_ALWAYS, 0, nullptr);
     if (standard_error == INVALID_HANDLE_VALUE) {
       fail("CreateFileW for standard error");
     }
