@@ -182,9 +182,9 @@ def scoop_faults(file_name, document):
     return found
 
 
-def edit_installer(field, value, index=0):
+def edit_installer(field, value):
     def change(documents):
-        documents["winget"]["installer"]["Installers"][index][field] = value
+        documents["winget"]["installer"]["Installers"][0][field] = value
     return change
 
 
@@ -214,7 +214,8 @@ BROKEN = [
     ("an installer without its hash", lambda d: d["winget"]["installer"]["Installers"][0].pop("InstallerSha256"),
      "InstallerSha256: required"),
     ("an installer with a field of no schema", edit_installer("Arch", "x64"), "Arch: no field"),
-    ("two installers of one architecture", edit_installer("Architecture", "x64", 1), "an architecture twice"),
+    ("two installers of one architecture", lambda d: d["winget"]["installer"]["Installers"][1].update(
+        Architecture=d["winget"]["installer"]["Installers"][0]["Architecture"]), "an architecture twice"),
     ("no installers", set_field("winget", "installer", "Installers", []), "Installers: 0 items"),
     ("an installer type the schema does not know", set_field("winget", "installer", "InstallerType", "tar"),
      "InstallerType: 'tar' is none of"),
@@ -310,13 +311,19 @@ def written(out):
     return {path.relative_to(out).as_posix(): path.read_bytes() for path in sorted(out.rglob("*")) if path.is_file()}
 
 
-def read_documents(out, yaml):
-    """The generated documents as a YAML and a JSON reader see them, and the YAML texts."""
+def read_documents(out, yaml, what):
+    """The generated documents as a YAML and a JSON reader see them, and the YAML
+    texts; None, and a failed check, if a reader refuses one."""
     folder = out / IDENTIFIER / VERSION
-    texts = {kind: (folder / file_name).read_text(encoding="utf-8") for kind, (file_name, _) in WINGET_FILES.items()}
     scoop_file = out / f"{NAME}.json"
-    return {"winget": {kind: yaml.safe_load(text) for kind, text in texts.items()}, "winget-text": texts,
-            "scoop": {scoop_file.name: json.loads(scoop_file.read_text(encoding="utf-8"))}}
+    try:
+        texts = {kind: (folder / name).read_text(encoding="utf-8") for kind, (name, _) in WINGET_FILES.items()}
+        documents = {"winget": {kind: yaml.safe_load(text) for kind, text in texts.items()}, "winget-text": texts,
+                     "scoop": {scoop_file.name: json.loads(scoop_file.read_text(encoding="utf-8"))}}
+    except (OSError, ValueError, yaml.YAMLError) as error:
+        check(False, f"{what}: a YAML and a JSON reader read every file", error)
+        return None
+    return documents
 
 
 def expected_files():
@@ -324,15 +331,20 @@ def expected_files():
 
 
 def check_rules(documents, what):
+    """Whether the documents keep the rules, and so have the fields the round trip reads."""
     found = all_faults(documents)
-    check(not found, f"{what}: every file keeps the managers' rules", "\n".join(found))
+    return check(not found, f"{what}: every file keeps the managers' rules", "\n".join(found))
 
 
 def check_rules_bite(documents):
     """Each rule of the tables, broken in a copy of good documents, is found."""
     for rule, breaking, named in BROKEN:
         broken = copy.deepcopy(documents)
-        breaking(broken)
+        try:
+            breaking(broken)
+        except (KeyError, IndexError) as error:
+            check(False, f"the rule check finds {rule}", f"the documents have no {error} to break")
+            continue
         found = all_faults(broken)
         check(any(named in line for line in found), f"the rule check finds {rule}", "\n".join(found) or "nothing")
 
@@ -673,10 +685,10 @@ def main():
     check(status == 0 and not err, "scripts/manifests for x64 and ARM64", said + err)
     check(sorted(written(out)) == expected_files(), "it writes the three YAML files under ID/VERSION/ and NAME.json",
           sorted(written(out)))
-    documents = read_documents(out, yaml)
-    check_rules(documents, "x64 and ARM64")
-    check_rules_bite(documents)
-    check_round_trip(documents, both, True, OPTIONS, work)
+    documents = read_documents(out, yaml, "x64 and ARM64")
+    if documents and check_rules(documents, "x64 and ARM64"):
+        check_rules_bite(documents)
+        check_round_trip(documents, both, True, OPTIONS, work)
 
     first = written(out)
     (out / "Old.json").write_text("{}", encoding="utf-8")
@@ -688,9 +700,9 @@ def main():
     status, said, err = manifests([packages["console"]], console_out)
     check(status == 0 and sorted(written(console_out)) == expected_files(), "scripts/manifests for x64 alone, "
           "without NAMEw.exe", said + err)
-    documents = read_documents(console_out, yaml)
-    check_rules(documents, "x64 without NAMEw.exe")
-    check_round_trip(documents, {"x64": packages["console"]}, False, OPTIONS, work)
+    documents = read_documents(console_out, yaml, "x64 without NAMEw.exe")
+    if documents and check_rules(documents, "x64 without NAMEw.exe"):
+        check_round_trip(documents, {"x64": packages["console"]}, False, OPTIONS, work)
 
     # Without --out, the script writes into its own tree: a copy of it here.
     tree = work / "tree ü"
@@ -702,9 +714,9 @@ def main():
     default_out = tree / "out" / "manifests"
     check(status == 0 and default_out.is_dir() and sorted(written(default_out)) == expected_files(),
           "without --out it writes out/manifests in its own tree", said + err)
-    if default_out.is_dir():
-        documents = read_documents(default_out, yaml)
-        check_rules(documents, f"texts YAML could misread ({', '.join(TRICKY.values())}), no homepage")
+    what = f"texts YAML could misread ({', '.join(TRICKY.values())}), no homepage"
+    documents = read_documents(default_out, yaml, what)
+    if documents and check_rules(documents, what):
         check_round_trip(documents, both, True, options, work)
 
     check_rows(work, bad_inputs(work, packages))
