@@ -537,11 +537,13 @@ ROWS = [
                                         ("--license", 3, 512, "MI"), ("--license", 3, 512, "l" * 513),
                                         ("--description", 3, 256, "ok"), ("--description", 3, 256, "d" * 257))],
     *[(f"{option[2:]} with {what}", {option: f"a{character}b"}, ["x64"], 1,
-       f"{option} '{shown}' holds a line break or another control character; the manifests take one line of text")
+       f"{option} '{shown}' holds a line break, a control character or bytes that are not UTF-8; the manifests "
+       "take one line of text")
       for option, what, character, shown in (("--description", "a line break", "\n", "a\\x0ab"),
                                              ("--description", "a tab", "\t", "a\\x09b"),
-                                             ("--publisher", "a line separator", "\u2028", "a\u2028b"),
-                                             ("--license", "a carriage return", "\r", "a\\x0db"))],
+                                             ("--publisher", "a line separator", "\u2028", "a\\u2028b"),
+                                             ("--license", "a carriage return", "\r", "a\\x0db"),
+                                             ("--description", "a byte that is not UTF-8", "\udcff", "a\\udcffb"))],
     ("a package folder that does not exist", {}, ["missing"], 1, "{missing} is not a folder"),
     ("a zip given as the folder", {}, ["a file"], 1, "{a file} is not a folder"),
     ("a folder without SHA256SUMS", {}, ["no sums"], 1, "{no sums}/SHA256SUMS is missing or not a file"),
