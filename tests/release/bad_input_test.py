@@ -271,11 +271,13 @@ def earlier_output(places, environment, work):
     return out
 
 
-def command(change, places):
+def command(change, places, out="result"):
+    """The good command with change made; out names its output folder, one of
+    each row's own, so that a row that wrongly writes one shows in that row alone."""
     if change == "EMPTY":
         return []
     options = {"--app": str(APP), "--name": "Tool", "--arch": "x64", "--version": "1.0.0",
-               "--launchers": places["x64"], "--out": f"{places['work']}/outputs/result"}
+               "--launchers": places["x64"], "--out": f"{places['work']}/outputs/{out}"}
     trailing = twice = None
     for option, value in change.items():
         if option == "UNPRIVILEGED":
@@ -363,8 +365,8 @@ def main():
     as_root_without_override = UNPRIVILEGED if os.geteuid() == 0 else []
     if as_root_without_override and not shutil.which("setpriv"):
         check(False, "setpriv, to run as root without reading what permissions forbid, is on the search path")
-    for what, change, row_environment, expected_status, message in ROWS:
-        arguments = command(change, places)
+    for number, (what, change, row_environment, expected_status, message) in enumerate(ROWS):
+        arguments = command(change, places, f"result {number}")
         expected = f"package: {message.format(**places)}\n"
         before = snapshot(work)
         prefix = as_root_without_override if change != "EMPTY" and change.get("UNPRIVILEGED") else []
