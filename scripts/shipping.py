@@ -1,14 +1,15 @@
 """What scripts/release and scripts/package share: the launchers' files,
 reading a Windows executable's machine and subsystem from its own header,
-running a build step, writing the output in a folder of its own before it
-replaces the old one, a zip that two runs make byte for byte the same, and
-SHA256SUMS files. Standard library only, so that the scripts run on a Windows
+running a build step, SOURCE_DATE_EPOCH, writing the output in a folder of its
+own before it replaces an earlier output of the same command, a zip that two
+runs make byte for byte the same, and SHA256SUMS files. Standard library only, so that the scripts run on a Windows
 build machine's Python as well.
 """
 
 import contextlib
 import hashlib
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -23,8 +24,9 @@ MACHINES = {0x8664: "x64", 0xAA64: "arm64"}
 SUBSYSTEMS = {2: "windows", 3: "console"}
 # Each launcher's file name, and the subsystem it must be built for.
 LAUNCHERS = {"launcher.exe": "console", "launcherw.exe": "windows"}
-# Zip dates cannot go back past 1980.
+# Zip dates cannot go back past 1980, nor on past 2107.
 ZIP_EPOCH = 315532800
+ZIP_END = 4354819199
 
 
 class ShippingError(Exception):
@@ -69,35 +71,97 @@ def run(command, log, **kwargs):
         raise ShippingError(f"'{' '.join(map(str, command))}' failed with status {status}")
 
 
+def source_date_epoch():
+    """SOURCE_DATE_EPOCH as a number of seconds, or None when it is not set."""
+    given = os.environ.get("SOURCE_DATE_EPOCH")
+    if not given:
+        return None
+    if not re.fullmatch(r"[0-9]+", given, re.ASCII):
+        raise ShippingError(f"SOURCE_DATE_EPOCH '{given}' is not a number of seconds")
+    if int(given) > ZIP_END:
+        raise ShippingError(f"SOURCE_DATE_EPOCH '{given}' is past 2107, the last year a zip can date")
+    return int(given)
+
+
+def earlier_output(folder, is_marker):
+    """Whether folder is empty, or holds what a run of the command wrote and
+    nothing else: its SHA256SUMS, what that names (a folder for a name with a
+    "/", such as an unpacked archive) and a marker file of the command's own
+    among them, which is_marker(path) recognises."""
+    if folder.is_symlink() or not folder.is_dir():
+        return False
+    present = {path.name for path in folder.iterdir()}
+    if not present:
+        return True
+    sums = folder / "SHA256SUMS"
+    if not sums.is_file():
+        return False
+    try:
+        named = [line.split("  ", 1)[1] for line in sums.read_text(encoding="utf-8").splitlines()]
+    except (IndexError, OSError, ValueError):
+        return False
+    tops = {name.split("/", 1)[0] for name in named}
+    return present <= tops | {"SHA256SUMS"} and any(is_marker(folder / name) for name in named if "/" not in name)
+
+
 @contextlib.contextmanager
-def replacing(out):
+def replacing(out, refuse_unless_replaceable):
     """Yields (staging, result): a new folder beside out to work in, and the
     folder in it, made empty, that becomes out when the block ends without an
-    error, in place of whatever out was. Either way staging is gone afterwards,
-    so that a failure leaves nothing behind."""
+    error. An existing out is replaced only if refuse_unless_replaceable(out),
+    called again at the end since out may have changed meanwhile, does not
+    raise. Either way staging is gone afterwards, so that a failure leaves
+    nothing behind, unless it holds the previous out that could not be moved
+    back (the error says where)."""
     staging = Path(tempfile.mkdtemp(prefix=f".{out.name}.", dir=out.parent))
+    previous = staging / "previous"
+    installed = False
     try:
         result = staging / "result"
         result.mkdir()
         yield staging, result
-        if os.path.lexists(out):
-            out.rename(staging / "previous")
-        result.rename(out)
+        refuse_unless_replaceable(out)
+        install(result, out, previous)
+        installed = True
     finally:
-        shutil.rmtree(staging, ignore_errors=True)
+        if installed or not os.path.lexists(previous):
+            shutil.rmtree(staging, ignore_errors=True)
+
+
+def install(result, out, previous):
+    """Moves result to out, and out's previous contents to previous first; puts
+    them back when the new ones cannot take their place (on Windows a scanner
+    that holds a new file open can make that rename fail)."""
+    if os.path.lexists(out):
+        try:
+            out.rename(previous)
+        except OSError as error:
+            raise ShippingError(f"cannot move {out} aside to replace it: {error.strerror}") from None
+    try:
+        result.rename(out)
+    except OSError as error:
+        if os.path.lexists(previous):
+            try:
+                previous.rename(out)
+            except OSError:
+                raise ShippingError(f"cannot move the new output to {out} ({error.strerror}), nor the previous "
+                                    f"one back: it is in {previous}") from None
+        raise ShippingError(f"cannot move the new output to {out} ({error.strerror}); {out} is as it was") from None
 
 
 def write_zip(zip_path, entries, epoch):
-    """Writes zip_path from entries, (name in the archive, source file), with
-    an entry for every folder the names imply. Entries go in name order, each
-    dated epoch (UTC), with fixed Unix permissions (executables 755, other files
-    644) and the same maker system on every platform, so the bytes depend on the
+    """Writes zip_path from entries, (name in the archive, source file), where
+    a name that ends in "/" is a folder (its source None), with an entry for
+    every folder the names imply too. Entries go in name order, each dated
+    epoch (UTC), with fixed Unix permissions (executables 755, other files 644)
+    and the same maker system on every platform, so the bytes depend on the
     contents alone."""
-    entries = list(entries)
-    entries += [(folder, None) for folder in folder_entries(name for name, _ in entries)]
+    entries = dict(entries)
+    for folder in folder_entries(list(entries)):
+        entries.setdefault(folder, None)
     date_time = time.gmtime(max(epoch, ZIP_EPOCH))[:6]
     with zipfile.ZipFile(zip_path, "w", compression=zipfile.ZIP_DEFLATED, compresslevel=6) as archive:
-        for name, source in sorted(entries):
+        for name, source in sorted(entries.items()):
             info = zipfile.ZipInfo(name, date_time)
             info.create_system = 3  # Unix, so that the permissions below are read
             if name.endswith("/"):
@@ -107,8 +171,11 @@ def write_zip(zip_path, entries, epoch):
             mode = 0o755 if name.lower().endswith(".exe") else 0o644
             info.external_attr = (0o100000 | mode) << 16
             info.compress_type = zipfile.ZIP_DEFLATED
-            with open(source, "rb") as src, archive.open(info, "w") as dst:
-                shutil.copyfileobj(src, dst, 1 << 20)
+            try:
+                with open(source, "rb") as src, archive.open(info, "w") as dst:
+                    shutil.copyfileobj(src, dst, 1 << 20)
+            except OSError as error:
+                raise ShippingError(f"cannot read {source}: {error.strerror}") from None
 
 
 def folder_entries(names):

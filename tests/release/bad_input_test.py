@@ -4,18 +4,29 @@ nothing on standard output and a non-zero status (2 for a command line that is
 not one, 1 for the rest), and writes nothing: every file and folder under the
 test's scratch folder, where all outputs and inputs live and which is the
 temporary directory the command is given, is the same before and after; an
-existing output that --force would replace is still there after a failure.
-One row of ROWS is one bad input.
+earlier output that --force would replace is still there after a failure.
+One row of ROWS is one bad input; the applications whose dist/ or openssl/
+holds something no package may take in are made from the table HOSTILE.
+
+A file or folder that cannot be read is made with its permissions taken away;
+since root reads anything, a test run as root runs those rows' command as root
+without the capabilities that override permissions (setpriv).
+
+The earlier output is a real one, made by one good run whose --out holds &, %
+and ^; that run also shows that npm, a batch file that cmd.exe reads on
+Windows, is given no path.
 
 Where a row needs the registry or the download to lie, a stand-in npm first on
 the search path answers for the one call that the row is about and hands every
 other to the real npm.
 """
 
+import atexit
 import base64
 import hashlib
 import os
 import shutil
+import stat
 import sys
 import tarfile
 from pathlib import Path
@@ -29,6 +40,30 @@ PACKAGE, PINNED_VERSION, PINNED_INTEGRITY = pinned("x64")
 OTHER_VERSION = pinned("arm64")[1] if pinned("arm64")[1] != PINNED_VERSION else "22.22.0"
 FORGED = "sha512-" + base64.b64encode(hashlib.sha512(b"forged").digest()).decode()
 SUPERSCRIPT_ONE = "\u00b9"  # Windows reserves COM1 spelled with it too
+# A root without the capabilities that let it read what its permissions forbid.
+UNPRIVILEGED = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"]
+
+# Each a copy of examples/app with changes: (path in it, what it becomes, a link's target).
+HOSTILE = {
+    "link_out": [("dist/secret.js", "link", "{work}/secret.txt")],
+    "folder_link_out": [("dist/etc", "link", "{work}/outside")],
+    "openssl_link_out": [("openssl", "removed"), ("openssl", "link", "{work}/outside")],
+    "link_loop": [("dist/loop", "link", "..")],
+    "self_link": [("dist/self.js", "link", "self.js")],
+    "dangling_link": [("dist/gone.js", "link", "missing.js")],
+    "fifo": [("dist/pipe.js", "fifo")],
+    "unreadable_file": [("dist/private.js", "file"), ("dist/private.js", "unreadable")],
+    "unreadable_folder": [("dist/private", "folder"), ("dist/private", "unreadable")],
+    "aux": [("dist/aux.js", "file")],
+    "con_folder": [("openssl/con", "folder")],
+    "colon": [("dist/a:b.js", "file")],
+    "trailing_dot": [("dist/lib./x.js", "file")],
+    "trailing_space": [("dist/x.js ", "file")],
+    "backslashes": [("dist/..\\..\\x.js", "file")],
+    "control": [("dist/a\x01b.js", "file")],
+    "case_files": [("dist/A.js", "file"), ("dist/a.js", "file")],
+    "case_folders": [("dist/Lib/x.js", "file"), ("dist/lib/y.js", "file")],
+}
 
 # (what is wrong, changes to the good command, environment, status, the line on standard error).
 # A change maps an option to its value, to True for a flag, or to None to leave it out.
@@ -74,12 +109,61 @@ ROWS = [
      "version '1/2' cannot be part of a file name: use letters, digits and . + _ - (not at the end)"),
     ("an output that exists already", {"--out": "{existing}"}, {}, 1,
      "--out {existing} exists already (--force replaces it)"),
+    ("an output, forced, that is a folder of the user's", {"--out": "{existing}", "--force": True}, {}, 1,
+     "--out {existing} is not an earlier output of scripts/package; not replacing it, even with --force"),
+    ("an output, forced, that is an earlier one with a file added", {"--out": "{earlier_plus}", "--force": True}, {},
+     1, "--out {earlier_plus} is not an earlier output of scripts/package; not replacing it, even with --force"),
+    ("an output, forced, that is a file", {"--out": "{work}/outputs/file.txt", "--force": True}, {}, 1,
+     "--out {work}/outputs/file.txt is not an earlier output of scripts/package; not replacing it, even with --force"),
     ("an output in a folder that does not exist", {"--out": "{work}/no/such"}, {}, 1,
      "--out {work}/no/such: the folder {work}/no does not exist"),
     ("an output inside the application", {"--app": "{app_copy}", "--out": "{app_copy}/dist/out"}, {}, 1,
      "--out {app_copy}/dist/out is inside the application's folder"),
     ("an output, forced, that holds the application", {"--app": "{app_copy}", "--out": "{work}", "--force": True},
      {}, 1, "--out {work} holds the application"),
+    ("an output inside the application, through a link", {"--app": "{app_copy}", "--out": "{to_app}/dist/out"}, {},
+     1, "--out {to_app}/dist/out is inside the application's folder"),
+    ("an output, forced, that holds the application, through a link",
+     {"--app": "{app_copy}", "--out": "{to_work}", "--force": True}, {}, 1, "--out {to_work} holds the application"),
+    *[(f"SOURCE_DATE_EPOCH {value}", {}, {"SOURCE_DATE_EPOCH": value}, 1,
+       f"SOURCE_DATE_EPOCH '{value}' is not a number of seconds") for value in ("yesterday", "-1", "1e9", "\u00b2")],
+    ("SOURCE_DATE_EPOCH past what a zip can date", {}, {"SOURCE_DATE_EPOCH": "99999999999"}, 1,
+     "SOURCE_DATE_EPOCH '99999999999' is past 2107, the last year a zip can date"),
+    ("a link to a file outside the application", {"--app": "{link_out}"}, {}, 1,
+     "{link_out}/dist/secret.js is a link to {work}/secret.txt, outside the application's folder"),
+    ("a link to a folder outside the application", {"--app": "{folder_link_out}"}, {}, 1,
+     "{folder_link_out}/dist/etc is a link to {work}/outside, outside the application's folder"),
+    ("openssl/ a link to a folder outside the application", {"--app": "{openssl_link_out}"}, {}, 1,
+     "{openssl_link_out}/openssl is a link to {work}/outside, outside the application's folder"),
+    ("a link to a folder that holds it", {"--app": "{link_loop}"}, {}, 1, "{link_loop}/dist/loop is a link loop"),
+    ("a link to itself", {"--app": "{self_link}"}, {}, 1, "{self_link}/dist/self.js is a link loop"),
+    ("a link to nothing", {"--app": "{dangling_link}"}, {}, 1,
+     "cannot read {dangling_link}/dist/gone.js: No such file or directory"),
+    ("a FIFO", {"--app": "{fifo}"}, {}, 1, "{fifo}/dist/pipe.js is neither a file nor a folder"),
+    ("a file that cannot be read", {"--app": "{unreadable_file}", "UNPRIVILEGED": True}, {}, 1,
+     "cannot read {unreadable_file}/dist/private.js: Permission denied"),
+    ("a folder that cannot be read", {"--app": "{unreadable_folder}", "UNPRIVILEGED": True}, {}, 1,
+     "cannot read {unreadable_folder}/dist/private: Permission denied"),
+    ("a file named aux.js", {"--app": "{aux}"}, {}, 1,
+     "{aux}/dist/aux.js: 'aux.js' is a device name that Windows reserves (AUX), even with an extension"),
+    ("a folder named con", {"--app": "{con_folder}"}, {}, 1,
+     "{con_folder}/openssl/con: 'con' is a device name that Windows reserves (CON), even with an extension"),
+    ("a file name with a colon", {"--app": "{colon}"}, {}, 1,
+     "{colon}/dist/a:b.js: 'a:b.js' holds :, which Windows does not allow in a file name"),
+    ("a folder name with a trailing dot", {"--app": "{trailing_dot}"}, {}, 1,
+     "{trailing_dot}/dist/lib.: 'lib.' ends in a dot or a space, which Windows drops from a file name"),
+    ("a file name with a trailing space", {"--app": "{trailing_space}"}, {}, 1,
+     "{trailing_space}/dist/x.js : 'x.js ' ends in a dot or a space, which Windows drops from a file name"),
+    ("a file name with backslashes", {"--app": "{backslashes}"}, {}, 1,
+     "{backslashes}/dist/..\\..\\x.js: '..\\..\\x.js' holds \\, which Windows does not allow in a file name"),
+    ("a file name with a control character", {"--app": "{control}"}, {}, 1,
+     "{control}/dist/a\\x01b.js: 'a\\x01b.js' holds a control character, "
+     "which Windows does not allow in a file name"),
+    ("two files whose names differ only in case", {"--app": "{case_files}"}, {}, 1,
+     "{case_files}/dist/a.js and {case_files}/dist/A.js differ only in letter case, which Windows does not tell apart"),
+    ("two folders whose names differ only in case", {"--app": "{case_folders}"}, {}, 1,
+     "{case_folders}/dist/lib and {case_folders}/dist/Lib differ only in letter case, "
+     "which Windows does not tell apart"),
     ("launchers that are no folder", {"--launchers": "{work}/none"}, {}, 1, "--launchers {work}/none is not a folder"),
     ("x64 launchers for ARM64", {"--arch": "arm64"}, {}, 1,
      "{x64}/launcher.exe is an x64 executable, not arm64 (--arch arm64)"),
@@ -99,7 +183,7 @@ ROWS = [
     ("a tarball that does not match the pinned integrity", {}, {"FAKE_NPM_TARBALL": "{forged_tarball}"}, 1,
      f"the downloaded {PACKAGE}-{PINNED_VERSION}.tgz does not match the registry's {PINNED_INTEGRITY}; "
      "not using it"),
-    ("a bad tarball, with --force over an existing output", {"--out": "{existing}", "--force": True},
+    ("a bad tarball, with --force over an earlier output", {"--out": "{earlier}", "--force": True},
      {"FAKE_NPM_TARBALL": "{forged_tarball}"}, 1,
      f"the downloaded {PACKAGE}-{PINNED_VERSION}.tgz does not match the registry's {PINNED_INTEGRITY}; "
      "not using it"),
@@ -112,16 +196,12 @@ ROWS = [
 ]
 
 FAKE_NPM = """#!/bin/sh
+[ -z "${FAKE_NPM_LOG:-}" ] || printf '%s\\n' "$@" >>"$FAKE_NPM_LOG"
 case "$1" in
 view) if [ -n "${FAKE_NPM_INTEGRITY:-}" ]; then echo "$FAKE_NPM_INTEGRITY"; exit 0; fi ;;
 pack)
   if [ -n "${FAKE_NPM_TARBALL:-}" ]; then
-    name=$(printf '%s' "$2" | tr @ -)
-    while [ $# -gt 0 ]; do
-      [ "$1" = --pack-destination ] && destination=$2
-      shift
-    done
-    cp "$FAKE_NPM_TARBALL" "$destination/$name.tgz"
+    cp "$FAKE_NPM_TARBALL" "$(printf '%s' "$2" | tr @ -).tgz"
     exit 0
   fi ;;
 esac
@@ -130,24 +210,78 @@ exec "$REAL_NPM" "$@"
 
 
 def snapshot(folder):
-    """Every file and folder under folder, with each file's SHA-256."""
+    """Every file, folder and link under folder, as described below."""
     state = {}
     for root, folders, files in os.walk(folder):
-        for name in folders:
-            state[os.path.relpath(os.path.join(root, name), folder)] = "folder"
-        for name in files:
+        for name in folders + files:
             path = os.path.join(root, name)
-            state[os.path.relpath(path, folder)] = hashlib.sha256(Path(path).read_bytes()).hexdigest()
+            state[os.path.relpath(path, folder)] = described(path)
     return state
 
 
-def command(change, places):
+def described(path):
+    """A file's SHA-256, a link's target (links are not followed, nor FIFOs
+    read), or what else path is."""
+    mode = os.lstat(path).st_mode
+    if stat.S_ISLNK(mode):
+        return "link to " + os.readlink(path)
+    if stat.S_ISDIR(mode):
+        return "folder"
+    if not stat.S_ISREG(mode):
+        return "special file"
+    if not os.access(path, os.R_OK):
+        return "unreadable file"
+    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
+
+
+def make_application(folder, changes, places):
+    """A copy of examples/app in folder, with the changes of a HOSTILE entry."""
+    shutil.copytree(APP, folder)
+    for relative, kind, *target in changes:
+        path = folder / relative
+        path.parent.mkdir(parents=True, exist_ok=True)
+        if kind == "file":
+            path.write_text("module.exports = 1;\n")
+        elif kind == "folder":
+            path.mkdir()
+        elif kind == "link":
+            path.symlink_to(target[0].format(**places))
+        elif kind == "fifo":
+            os.mkfifo(path)
+        elif kind == "removed":
+            shutil.rmtree(path)
+        elif kind == "unreadable":
+            path.chmod(0)
+            # Before the scratch folder's removal, which a user other than root needs it for.
+            atexit.register(path.chmod, 0o700)
+    return str(folder)
+
+
+def earlier_output(places, environment, work):
+    """Runs one good package into a folder whose name cmd.exe would read, with npm's
+    arguments logged; checks that none of them is a path. Returns the output."""
+    out = work / "outputs" / "earlier &%^ ü"
+    log = scratch("npm-arguments") / "log"
+    status, said, err = run([REPO / "scripts" / "package", *command({"--out": str(out)}, places)],
+                            env={**environment, "FAKE_NPM_LOG": str(log)})
+    check(status == 0, "a good package, to be the earlier output", said + err)
+    arguments = log.read_text(encoding="utf-8").splitlines() if log.is_file() else []
+    check(arguments and not [argument for argument in arguments if set(argument) & set("/\\&%^")],
+          "npm is given no path, nor anything cmd.exe reads (a package spec and options only)", arguments)
+    return out
+
+
+def command(change, places, out="result"):
+    """The good command with change made; out names its output folder, one of
+    each row's own, so that a row that wrongly writes one shows in that row alone."""
     if change == "EMPTY":
         return []
     options = {"--app": str(APP), "--name": "Tool", "--arch": "x64", "--version": "1.0.0",
-               "--launchers": places["x64"], "--out": f"{places['work']}/outputs/result"}
+               "--launchers": places["x64"], "--out": f"{places['work']}/outputs/{out}"}
     trailing = twice = None
     for option, value in change.items():
+        if option == "UNPRIVILEGED":
+            continue
         if option == "TRAILING":
             trailing = value
         elif option == "TWICE":
@@ -168,7 +302,8 @@ def command(change, places):
 
 
 def main():
-    work = scratch("bad-input-test")
+    # Resolved, since the command names the targets of links by their real paths.
+    work = scratch("bad-input-test").resolve()
     release = release_of_this_tree(work / "release")
     places = {"work": str(work), "app": str(APP), "x64": str(release["x64"]), "arm64": str(release["arm64"])}
 
@@ -207,17 +342,35 @@ def main():
     places.update(no_entry=str(no_entry), app_copy=str(app_copy), existing=str(existing),
                   console_only=str(console_only), swapped=str(swapped), forged_tarball=str(forged_tarball),
                   python_only=str(python_only), other_integrity=other_integrity.strip())
+    (work / "outputs" / "file.txt").write_text("a file of the user's")
+    (work / "outputs" / "to app").symlink_to(app_copy)
+    (work / "outputs" / "to work").symlink_to(work)
+    (work / "secret.txt").write_text("a secret")
+    (work / "outside").mkdir()
+    (work / "outside" / "secret.js").write_text("a secret")
+    places.update(to_app=f"{work}/outputs/to app", to_work=f"{work}/outputs/to work")
+    places.update({name: make_application(work / f"app {name}", changes, places) for name, changes in HOSTILE.items()})
 
     # Temporary files of the command's own would show in the snapshot too.
     temporary = work / "temporary"
     temporary.mkdir()
     environment = {**os.environ, "PATH": f"{fake_npm}{os.pathsep}{os.environ['PATH']}",
                    "REAL_NPM": shutil.which("npm"), "TMPDIR": str(temporary)}
-    for what, change, row_environment, expected_status, message in ROWS:
-        arguments = command(change, places)
+    environment.pop("SOURCE_DATE_EPOCH", None)
+    earlier = earlier_output(places, environment, work)
+    earlier_plus = work / "outputs" / "earlier plus"
+    shutil.copytree(earlier, earlier_plus)
+    (earlier_plus / "notes.txt").write_text("the user's")
+    places.update(earlier=str(earlier), earlier_plus=str(earlier_plus))
+    as_root_without_override = UNPRIVILEGED if os.geteuid() == 0 else []
+    if as_root_without_override and not shutil.which("setpriv"):
+        check(False, "setpriv, to run as root without reading what permissions forbid, is on the search path")
+    for number, (what, change, row_environment, expected_status, message) in enumerate(ROWS):
+        arguments = command(change, places, f"result {number}")
         expected = f"package: {message.format(**places)}\n"
         before = snapshot(work)
-        status, out, err = run([REPO / "scripts" / "package", *arguments],
+        prefix = as_root_without_override if change != "EMPTY" and change.get("UNPRIVILEGED") else []
+        status, out, err = run([*prefix, REPO / "scripts" / "package", *arguments],
                                env={**environment, **{key: value.format(**places)
                                                       for key, value in row_environment.items()}})
         after = snapshot(work)

@@ -82,7 +82,8 @@ def release_of_this_tree(folder):
     """Runs scripts/release into folder and unpacks both archives there; returns
     {arch: the unpacked folder of that archive}. Stops the test if it fails,
     since everything after it would fail for the same reason."""
-    status, out, err = run([REPO / "scripts" / "release", folder])
+    # --allow-dirty: what is tested is this work tree, committed or not.
+    status, out, err = run([REPO / "scripts" / "release", "--allow-dirty", folder])
     if not check(status == 0, "scripts/release of this tree", out + err):
         finish()
     unpacked = {}

@@ -10,10 +10,13 @@ scripts/fetch-runtime pins). Each installation is unpacked into a folder whose
 path holds a space and a non-ASCII letter (x64 also into a plain one) and both
 launchers run under the Wine of their architecture: arguments, DAXO_DIST_DIR,
 the OpenSSL settings and exit code, against the runtime started directly on
-the entry script as a control. A second x64 package, versioned by a
-package.json and forced over an existing folder, is the same bytes as the
-first; one without --windowless, from launchers without launcherw.exe, holds
-the console launcher alone.
+the entry script as a control. An application whose ossl-modules folder is
+empty and whose dist/ holds links to a file and a folder inside it is packaged
+with that empty folder and the links' targets as plain copies, and its runs get
+the OpenSSL settings. A second x64 package, versioned by a package.json and
+forced over a copy of the first output, is the same bytes as the first; one
+without --windowless, from launchers without launcherw.exe, holds the console
+launcher alone.
 
 LAUNCHER_SKIP_ARM64=1 leaves out the runs under the ARM64 Wine, and says so.
 """
@@ -41,11 +44,12 @@ MAX_WINE_RETRIES = 2
 wine_retries = []
 
 
-def expected_entries(windowless=True):
+def expected_entries(windowless=True, app=APP):
     entries = {f"{NAME}.exe", "node-runtime/", "node-runtime/node.exe"} | ({f"{NAME}w.exe"} if windowless else set())
     for top in ("dist", "openssl"):
-        for folder, _, files in os.walk(APP / top):
-            relative = Path(folder).relative_to(APP).as_posix()
+        # Links inside the application are packed as what they point to.
+        for folder, _, files in os.walk(app / top, followlinks=True):
+            relative = Path(folder).relative_to(app).as_posix()
             entries.add(relative + "/")
             entries.update(f"{relative}/{name}" for name in files)
     return sorted(entries)
@@ -82,7 +86,7 @@ def same_file(first, second):
     return run(["cmp", "-s", first, second])[0] == 0
 
 
-def check_listing(out, arch, windowless=True):
+def check_listing(out, arch, windowless=True, app=APP):
     """Checks out's files and its zip's entries; returns the zip's path."""
     stem = f"{NAME}-{VERSION}-windows-{arch}"
     zip_path = out / f"{stem}.zip"
@@ -92,7 +96,7 @@ def check_listing(out, arch, windowless=True):
     status, said, err = run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=out)
     check(status == 0 and said.count(": OK") == 2, f"{out.name}: sha256sum -c SHA256SUMS", said + err)
     status, listing, err = run(["unzip", "-Z1", zip_path])
-    check(sorted(listing.splitlines()) == expected_entries(windowless),
+    check(sorted(listing.splitlines()) == expected_entries(windowless, app),
           f"{out.name}/{zip_path.name}: holds the installation and no more", listing + err)
     return zip_path
 
@@ -134,6 +138,33 @@ def check_package(arch, out, launchers, work):
             for name in (f"{NAME}.exe", f"{NAME}w.exe", "node-runtime/node.exe")}
     check(record.get("executables") == sums, f"{stem}.json: the executables' SHA-256", record.get("executables"))
     return installations
+
+
+def linked_application(work):
+    """A copy of the example whose ossl-modules folder is empty (which git cannot
+    hold, so it is made here) and whose dist/ links to a file and a folder of its own."""
+    app = work / "linked app"
+    shutil.copytree(APP, app)
+    for entry in (app / "openssl" / "lib" / "ossl-modules").iterdir():
+        entry.unlink()
+    (app / "dist" / "alias.cjs").symlink_to("index.cjs")
+    (app / "dist" / "settings").symlink_to(Path("..") / "openssl")
+    return app
+
+
+def check_linked_package(app, out, work):
+    """Checks the package of linked_application; returns the installation it unpacks to."""
+    zip_path = check_listing(out, "x64", app=app)
+    installation = work / "linked ü"
+    status, said, err = run(["unzip", "-q", zip_path, "-d", installation])
+    check(status == 0, f"unzip into {installation.name}", said + err)
+    check((installation / "openssl" / "lib" / "ossl-modules").is_dir(),
+          "linked app: the empty openssl/lib/ossl-modules is unpacked as a folder")
+    copies = ["dist/alias.cjs", "dist/settings/openssl.cnf"]
+    check(all(not (installation / name).is_symlink() and same_file(installation / name, app / name) for name in copies)
+          and not (installation / "dist" / "settings").is_symlink(),
+          f"linked app: {copies} are plain copies of the files the links lead to")
+    return installation
 
 
 def wine_environment(arch):
@@ -216,18 +247,26 @@ def main():
     if package([*common, "--arch", "arm64", "--launchers", release["arm64"], "--out", arm64_out]):
         packaged["arm64"] = check_package("arm64", arm64_out, release["arm64"], work)
 
-    # The version from package.json, over an existing folder with --force.
+    linked = linked_application(work)
+    linked_out = work / "linked out"
+    if package(["--app", linked, "--name", NAME, "--version", VERSION, "--windowless", "--arch", "x64",
+                "--out", linked_out]):
+        packaged.setdefault("x64", []).append(check_linked_package(linked, linked_out, work))
+
+    # The version from package.json, with --force over an earlier output whose zip has changed since.
     app_copy = work / "app copy"
     shutil.copytree(APP, app_copy)
     (app_copy / "package.json").write_text(json.dumps({"name": "example", "version": VERSION}), encoding="utf-8")
     again = work / "x64 again"
-    again.mkdir()
-    (again / "stale.txt").write_text("from before")
-    if package(["--app", app_copy, "--name", NAME, "--arch", "x64", "--windowless", "--force", "--out", again]):
+    if check(x64_out.is_dir(), "an earlier x64 output to force a package over"):
+        shutil.copytree(x64_out, again)
+        (again / f"{NAME}-{VERSION}-windows-x64.zip").write_bytes(b"an older zip")
+    if again.is_dir() and package(["--app", app_copy, "--name", NAME, "--arch", "x64", "--windowless", "--force",
+                                   "--out", again]):
         zip_name = f"{NAME}-{VERSION}-windows-x64.zip"
         check(sorted(path.name for path in again.iterdir()) == sorted([zip_name, "SHA256SUMS",
                                                                        f"{NAME}-{VERSION}-windows-x64.json"]),
-              "--force replaced the folder, and package.json gave the version",
+              "--force replaced the earlier output, and package.json gave the version",
               sorted(path.name for path in again.iterdir()))
         check(same_file(again / zip_name, x64_out / zip_name), "a second package of the same inputs is the same bytes")
 

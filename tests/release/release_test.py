@@ -7,10 +7,22 @@ zone, writes the same bytes (the first dates its files by the commit, the second
 by SOURCE_DATE_EPOCH). A signed run with a throw-away certificate and a custom
 identity shows that the settings reach the files and that every executable is
 signed at the source's time, and since the second copy builds the default
-identity after it, that no setting sticks to a build tree. An output folder
-that holds something other than a release is refused and left as it was.
+identity after it, that no setting sticks to a build tree. The signed run
+replaces an earlier release that was unpacked in its folder.
+
+The second copy is a git checkout of its own: with an untracked file in it,
+a release is refused, and one with --allow-dirty says so in its bill of
+materials. So that the second run writes the bytes of the first, it is as
+clean or as changed as this tree, and both have --allow-dirty when this tree
+has uncommitted changes.
+
+Each row of REFUSED is an output folder that holds something other than a
+release, or a bad SOURCE_DATE_EPOCH or command line: refused with one line and
+status 1, and the folder left as it was.
 """
 
+import hashlib
+import json
 import os
 import shutil
 import subprocess
@@ -24,6 +36,95 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import (ARCHES, MACHINE, PRODUCT, REPO, SUBSYSTEM, check, finish, readobj,  # noqa: E402
                      run, scratch, source_epoch)
 import sbom_check  # noqa: E402
+
+
+def folder_with(files):
+    """Makes an output folder that holds files, {name: text}."""
+    def make(out, work):
+        out.mkdir()
+        for name, text in files.items():
+            (out / name).write_text(text, encoding="utf-8")
+    return make
+
+
+def earlier_release_and(name, text):
+    """Makes an output folder that holds the first run's release, and a file beside it."""
+    def make(out, work):
+        shutil.copytree(work / "first", out)
+        (out / name).write_text(text, encoding="utf-8")
+    return make
+
+
+def a_file(out, work):
+    out.write_text("a file of the user's", encoding="utf-8")
+
+
+def sha256(text):
+    return hashlib.sha256(text.encode()).hexdigest()
+
+
+RECORD = json.dumps({"archive": "Tool-1.0-windows-x64.zip", "command": "Tool.exe", "executables": {},
+                     "runtime": {}})
+NOT_A_RELEASE = "{out} exists and is not an earlier release; not replacing it"
+# (what, what to make at OUT_DIR (None: nothing), arguments before it, environment, the line after "release: ").
+REFUSED = [
+    ("a folder that holds no release", folder_with({"notes.txt": "not a release"}), [], {}, NOT_A_RELEASE),
+    ("a folder with a SHA256SUMS of its own", folder_with({"notes.txt": "mine", "SHA256SUMS":
+                                                           f"{sha256('mine')}  notes.txt\n"}), [], {}, NOT_A_RELEASE),
+    ("an output of scripts/package", folder_with({"Tool-1.0-windows-x64.zip": "a zip", "Tool-1.0-windows-x64.json":
+                                                  RECORD, "SHA256SUMS": f"{sha256('a zip')}  Tool-1.0-windows-x64.zip\n"
+                                                  f"{sha256(RECORD)}  Tool-1.0-windows-x64.json\n"}),
+     [], {}, NOT_A_RELEASE),
+    ("an earlier release with a file of the user's beside it", earlier_release_and("notes.txt", "mine"), [], {},
+     NOT_A_RELEASE),
+    ("a file", a_file, [], {}, NOT_A_RELEASE),
+    *[(f"SOURCE_DATE_EPOCH {value}", None, [], {"SOURCE_DATE_EPOCH": value},
+       f"SOURCE_DATE_EPOCH '{value}' is not a number of seconds") for value in ("yesterday", "1e9", "\u00b2")],
+    ("SOURCE_DATE_EPOCH past what a zip can date", None, [], {"SOURCE_DATE_EPOCH": "99999999999"},
+     "SOURCE_DATE_EPOCH '99999999999' is past 2107, the last year a zip can date"),
+    ("two output folders", None, ["{work}/other"], {}, "usage: scripts/release [--allow-dirty] [OUT_DIR]"),
+    ("an unknown option", None, ["--dirty"], {}, "usage: scripts/release [--allow-dirty] [OUT_DIR]"),
+]
+DIRTY_NOTE_WORDS = ("--allow-dirty", "not committed")
+
+
+def contents(path):
+    """Every file under path (or path itself) with its bytes; None where there is nothing."""
+    if not os.path.lexists(path):
+        return None
+    if path.is_file():
+        return path.read_bytes()
+    return sorted((str(file.relative_to(path)), file.read_bytes() if file.is_file() else None)
+                  for file in path.rglob("*"))
+
+
+def check_refusals(work):
+    for what, make, arguments, environment, line in REFUSED:
+        out = work / "refused"
+        shutil.rmtree(out, ignore_errors=True) if out.is_dir() else out.unlink(missing_ok=True)
+        if make:
+            make(out, work)
+        before = contents(out)
+        status, said, err = run([REPO / "scripts" / "release", *[a.format(work=work) for a in arguments], out],
+                                env={**os.environ, **environment})
+        expected = f"release: {line.format(out=out)}\n"
+        check(status == 1 and said == "" and err == expected and contents(out) == before,
+              f"{what}: refused with {expected.strip()!r}, nothing written",
+              f"status {status}\nstdout: {said!r}\nstderr: {err!r}\nexpected: {expected!r}")
+
+
+def uncommitted(tree):
+    return subprocess.run(["git", "-C", tree, "status", "--porcelain"], capture_output=True, text=True,
+                          check=True).stdout.strip() != ""
+
+
+def commit_all(tree):
+    """Makes tree a git checkout of its own with everything in it committed."""
+    for command in (["init", "-q"], ["add", "-A"],
+                    ["-c", "user.name=release test", "-c", "user.email=release.test@example.invalid", "commit", "-q",
+                     "-m", "the tree as it is"]):
+        status, said, err = run(["git", "-C", tree, *command])
+        check(status == 0, f"git {' '.join(command)} in {tree.name}", said + err)
 
 
 def project_version():
@@ -45,13 +146,13 @@ def copy_tree(destination):
             shutil.copy2(source, destination / name)
 
 
-def release(tree, out, environment):
+def release(tree, out, environment, options=()):
     """Runs a release; what it said, or None when it failed."""
-    status, stdout, stderr = run([tree / "scripts" / "release", out], env={**os.environ, **environment})
+    status, stdout, stderr = run([tree / "scripts" / "release", *options, out], env={**os.environ, **environment})
     return stderr if check(status == 0, f"scripts/release in {tree} -> {out.name}", stdout + stderr) else None
 
 
-def check_release(out, version, epoch, signed_by=None, texts=(), publisher=None):
+def check_release(out, version, epoch, signed_by=None, texts=(), publisher=None, dirty=False):
     names = {arch: f"{PRODUCT}-{version}-windows-{arch}" for arch in ARCHES}
     expected_files = sorted([f"{name}.zip" for name in names.values()] + ["SHA256SUMS", f"{PRODUCT}-{version}.spdx.json"])
     check(sorted(path.name for path in out.iterdir()) == expected_files, f"{out.name}: holds {expected_files}",
@@ -109,6 +210,11 @@ def check_release(out, version, epoch, signed_by=None, texts=(), publisher=None)
                                    publisher)
     check(not problems, f"{PRODUCT}-{version}.spdx.json: SPDX 2.3, files, hashes, architectures, version, toolchain",
           "\n".join(problems))
+    sbom_path = out / f"{PRODUCT}-{version}.spdx.json"
+    comment = json.loads(sbom_path.read_text(encoding="utf-8")).get("creationInfo", {}).get("comment", "")
+    check(all(word in comment for word in DIRTY_NOTE_WORDS) == dirty,
+          f"{sbom_path.name}: " + ("says that the tree had uncommitted changes" if dirty
+                                   else "says nothing of uncommitted changes"), comment)
 
 
 def identical(first, second):
@@ -131,19 +237,14 @@ def main():
                  "LAUNCHER_FILE_DESCRIPTION", "LAUNCHER_ICON", "SOURCE_DATE_EPOCH"):
         os.environ.pop(name, None)
 
-    foreign = work / "foreign"
-    foreign.mkdir()
-    (foreign / "notes.txt").write_text("not a release")
-    status, out, err = run([REPO / "scripts" / "release", foreign])
-    check(status == 1 and out == "" and err == f"release: {foreign} exists and is not an earlier release; "
-          "not replacing it\n" and sorted(foreign.iterdir()) == [foreign / "notes.txt"]
-          and (foreign / "notes.txt").read_text() == "not a release",
-          "a folder that holds no release is refused and left as it was", f"status {status}\n{out}{err}")
-
-    said = release(REPO, work / "first", {"TZ": "UTC"})
+    # This tree is released as it is, and the second copy made as clean or as changed.
+    dirty = uncommitted(REPO)
+    dirty_option = ["--allow-dirty"] if dirty else []
+    said = release(REPO, work / "first", {"TZ": "UTC"}, dirty_option)
     if said is not None:
         check("nothing is signed" in said, "an unsigned release says that nothing is signed", said)
-        check_release(work / "first", version, epoch)
+        check_release(work / "first", version, epoch, dirty=dirty)
+    check_refusals(work)
 
     # A throw-away signer, as tests/signing makes one, in a PKCS#12 file with a password.
     signer = work / "signer"
@@ -160,6 +261,19 @@ def main():
 
     second = work / "second checkout at a longer path ü" / "launcher source"
     copy_tree(second)
+    commit_all(second)
+    change = second / "uncommitted.txt"
+    change.write_text("a change that is not committed")
+    refused = work / "refused dirty"
+    status, said, err = run([second / "scripts" / "release", refused], env={**os.environ, **base})
+    expected = (f"release: {second.resolve()} has changes that are not committed (see git status); commit them, or "
+                "give --allow-dirty to release the tree as it is\n")
+    check(status == 1 and said == "" and err == expected and not os.path.lexists(refused),
+          "a checkout with an uncommitted change is refused, nothing written",
+          f"status {status}\nstdout: {said!r}\nstderr: {err!r}\nexpected: {expected!r}")
+    # An earlier release, unpacked where it lies, is replaced.
+    if (work / "first").is_dir():
+        shutil.copytree(work / "first", work / "signed")
     custom_version = "2.3.4-rc.1"
     # ASCII texts: llvm-windres 14 as the ARM64 build calls it reads the resource
     # script in another code page (its file guard refuses such a file).
@@ -168,13 +282,15 @@ def main():
     said = release(second, work / "signed", {**base, **identity, "TZ": "Pacific/Kiritimati",
                                              "LAUNCHER_SIGN_PFX": str(signer / "signer.pfx"),
                                              "LAUNCHER_SIGN_PASSWORD_FILE": str(signer / "password"),
-                                             "LAUNCHER_SIGN_CA": str(signer / "cert.pem")})
+                                             "LAUNCHER_SIGN_CA": str(signer / "cert.pem")}, ["--allow-dirty"])
     if said is not None:
         check("nothing is signed" not in said, "a signed release does not say that nothing is signed", said)
         check_release(work / "signed", custom_version, epoch, signed_by=signer / "cert.pem",
-                      texts=list(identity.values()), publisher=identity["LAUNCHER_PUBLISHER"])
+                      texts=list(identity.values()), publisher=identity["LAUNCHER_PUBLISHER"], dirty=True)
 
-    if release(second, work / "second", {**base, "TZ": "Pacific/Kiritimati"}) is not None:
+    if not dirty:
+        change.unlink()
+    if release(second, work / "second", {**base, "TZ": "Pacific/Kiritimati"}, dirty_option) is not None:
         same, differing = identical(work / "first", work / "second")
         check(same, "a second run, from another copy of the tree in another time zone, writes the same bytes",
               f"differing: {differing}")
