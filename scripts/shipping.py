@@ -2,8 +2,8 @@
 reading a Windows executable's machine and subsystem from its own header,
 running a build step, SOURCE_DATE_EPOCH, writing the output in a folder of its
 own before it replaces an earlier output of the same command, a zip that two
-runs make byte for byte the same, and SHA256SUMS files. Standard library only, so that the scripts run on a Windows
-build machine's Python as well.
+runs make byte for byte the same, and SHA256SUMS files. Standard library only,
+so that the scripts run on a Windows build machine's Python as well.
 """
 
 import contextlib
