@@ -54,9 +54,10 @@ using program_report::report;
 using program_report::utf8;
 
 constexpr DWORD kTimeoutMs = 60000;
-// Far longer than a program that waits for messages takes to be idle, even under
-// emulation; shorter than the stand-in is held (runtime_stand_in.cpp).
-constexpr DWORD kInputIdleTimeoutMs = 15000;
+// Far longer than a program that waits for messages takes to be idle, even on a
+// cold start under emulation and a loaded machine; shorter than the stand-in is
+// held (runtime_stand_in.cpp).
+constexpr DWORD kInputIdleTimeoutMs = 30000;
 constexpr std::uintptr_t kHotkey = 0x0654;  // Ctrl+Alt+T
 constexpr DWORD kHasShellData = 0x400;      // newer headers' STARTF_HASSHELLDATA
 

@@ -50,6 +50,8 @@ constexpr DWORD kNoCtrlC = 0xE2E00001;
 constexpr DWORD kNoFinish = 0xE2E00002;
 constexpr DWORD kNotLetGo = 0xE2E00003;
 constexpr DWORD kTimeoutMs = 20000;
+// Longer than e2e_gui_parent waits for a caller's program to be idle.
+constexpr DWORD kHoldTimeoutMs = 45000;
 
 std::wstring variable(const wchar_t* name) {
   const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
@@ -262,7 +264,7 @@ int wmain(int argc, wchar_t** argv) {
     exit_code = wait_for_ctrl_c(exit_code);
   }
   const std::wstring hold = variable(L"E2E_HOLD_EVENT");
-  if (!hold.empty() && WaitForSingleObject(open_event(hold), kTimeoutMs) != WAIT_OBJECT_0) {
+  if (!hold.empty() && WaitForSingleObject(open_event(hold), kHoldTimeoutMs) != WAIT_OBJECT_0) {
     exit_code = kNotLetGo;
   }
   ExitProcess(exit_code);
