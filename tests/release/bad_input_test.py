@@ -267,7 +267,7 @@ def earlier_output(places, environment, work):
     check(status == 0, "a good package, to be the earlier output", said + err)
     arguments = log.read_text(encoding="utf-8").splitlines() if log.is_file() else []
     check(arguments and not [argument for argument in arguments if set(argument) & set("/\\&%^")],
-          "npm is given no path, nor anything cmd.exe reads (a package spec and options only)", arguments)
+          "npm is given no path, nor anything cmd.exe reads (a package name and version, and options only)", arguments)
     return out
 
 
