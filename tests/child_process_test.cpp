@@ -189,7 +189,9 @@ TEST(DuplicateStandardHandles, LeaveOutWhatIsNoHandleOnlyWhenWindowless) {
   const auto no_handle = reinterpret_cast<HANDLE>(std::uintptr_t{0x00FFFFF0});
   DWORD unused = 0;
   ASSERT_FALSE(GetHandleInformation(no_handle, &unused)) << "the value names a live handle";
-  const OwnStandardHandles own = {event, no_handle, nullptr};
+  const HANDLE other_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(other_event, nullptr);
+  const OwnStandardHandles own = {event, no_handle, other_event};
 
   const Result<StandardHandles> console = duplicate_standard_handles(own, false);
   ASSERT_FALSE(console.ok());
@@ -204,8 +206,13 @@ TEST(DuplicateStandardHandles, LeaveOutWhatIsNoHandleOnlyWhenWindowless) {
   ASSERT_TRUE(GetHandleInformation(copy, &flags));
   EXPECT_NE(flags & HANDLE_FLAG_INHERIT, 0U);
   EXPECT_EQ(windowless.value()[1].get(), nullptr);
-  EXPECT_EQ(windowless.value()[2].get(), nullptr);
+  const HANDLE after = windowless.value()[2].get();
+  ASSERT_NE(after, nullptr) << "the handle after the one left out was dropped too";
+  EXPECT_NE(after, other_event);
+  ASSERT_TRUE(GetHandleInformation(after, &flags));
+  EXPECT_NE(flags & HANDLE_FLAG_INHERIT, 0U);
   CloseHandle(event);
+  CloseHandle(other_event);
 }
 
 TEST(CompareNamesIgnoringCase, IsOrdinalWithoutLetterCase) {

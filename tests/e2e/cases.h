@@ -233,7 +233,8 @@ const std::vector<CallerCase> kCallerCases = {
 // How the shell starts a program of the GUI subsystem in ways that put something
 // other than handles where its standard handles would be (e2e_gui_parent's
 // E2E_SHELL_START): a shortcut's hotkey in hStdInput, the taskbar's monitor in
-// hStdOutput. The windowless launcher must run the application all the same.
+// hStdOutput; or a caller hands it a value that is no handle among its standard
+// handles. The windowless launcher must run the application all the same.
 struct ShellStartCase {
   const char* name;
   const wchar_t* shell_start;
@@ -242,6 +243,7 @@ struct ShellStartCase {
 const std::vector<ShellStartCase> kShellStartCases = {
     {"ShortcutHotkey", L"hotkey"},
     {"TaskbarMonitor", L"monitor"},
+    {"ValueThatIsNoHandle", L"stale"},
 };
 
 // --- Ctrl+C -------------------------------------------------------------------------

@@ -266,6 +266,11 @@ input_idle() {
   idle_case "message-loop control" "while running" "$(windows_path "$gui_parent")" --wait message-loop "$runtime"
   idle_case "plain-wait control" "timed out" "$(windows_path "$gui_parent")" --wait plain "$runtime"
   idle_case "launcherw.exe" "while running" "$(windows_path "$root/toolw.exe")"
+  # A caller that asked for no busy pointer waits for idle all the same.
+  E2E_FEEDBACK_OFF=1
+  export E2E_FEEDBACK_OFF
+  idle_case "launcherw.exe, feedback off" "while running" "$(windows_path "$root/toolw.exe")"
+  unset E2E_FEEDBACK_OFF
 }
 
 case $mode in

@@ -17,7 +17,12 @@
 //                       are to a program outside the console
 //   E2E_SHELL_START     "hotkey": started as by a shortcut with a hotkey
 //                       (STARTF_USEHOTKEY, the hotkey in hStdInput); "monitor": as
-//                       from the taskbar (flag 0x400, a monitor in hStdOutput)
+//                       from the taskbar (flag 0x400, a monitor in hStdOutput);
+//                       "stale": STARTF_USESTDHANDLES with a value that is no
+//                       handle in hStdOutput, beside the other handles given
+//   E2E_FEEDBACK_OFF    with --input-idle: the program is started with
+//                       STARTF_FORCEOFFFEEDBACK, as a caller that wants no busy
+//                       pointer starts it
 //   E2E_WINDOW_STATION  the program starts on the desktop of a new window station
 //                       of this name, which is not interactive, as a service's or
 //                       an unattended task's is
@@ -58,8 +63,9 @@ constexpr DWORD kTimeoutMs = 60000;
 // cold start under emulation and a loaded machine; shorter than the stand-in is
 // held (runtime_stand_in.cpp).
 constexpr DWORD kInputIdleTimeoutMs = 30000;
-constexpr std::uintptr_t kHotkey = 0x0654;  // Ctrl+Alt+T
-constexpr DWORD kHasShellData = 0x400;      // newer headers' STARTF_HASSHELLDATA
+constexpr std::uintptr_t kHotkey = 0x0654;        // Ctrl+Alt+T
+constexpr DWORD kHasShellData = 0x400;            // newer headers' STARTF_HASSHELLDATA
+constexpr std::uintptr_t kNoHandle = 0x00FFFFF0;  // far above any handle these programs hold
 
 std::wstring variable(const wchar_t* name) {
   wchar_t value[1024];
@@ -140,6 +146,7 @@ int report_input_idle(int argc, wchar_t** argv) {
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  startup.dwFlags = variable(L"E2E_FEEDBACK_OFF").empty() ? 0 : STARTF_FORCEOFFFEEDBACK;
   const PROCESS_INFORMATION process = start(argv[0], enclosed_command_line(argc, argv), FALSE, 0, startup);
   switch (WaitForInputIdle(process.hProcess, kInputIdleTimeoutMs)) {
     case 0:
@@ -219,6 +226,9 @@ int wmain(int argc, wchar_t** argv) {
   } else if (shell_start == L"monitor") {
     startup.dwFlags = kHasShellData;
     startup.hStdOutput = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  } else if (shell_start == L"stale") {
+    startup.dwFlags |= STARTF_USESTDHANDLES;
+    startup.hStdOutput = reinterpret_cast<HANDLE>(kNoHandle);
   }
   std::wstring desktop;
   const std::wstring station = variable(L"E2E_WINDOW_STATION");

@@ -171,9 +171,11 @@ INSTANTIATE_TEST_SUITE_P(Table, ConsoleState, testing::ValuesIn(kCallerCases),
 class ShellStart : public Installation, public testing::WithParamInterface<ShellStartCase> {};
 
 TEST_P(ShellStart, WindowlessLauncherRunsTheApplication) {
+  // Under Wine even the value that is no handle arrives as null: its case passed
+  // there with the windowless rule undone.
   if (under_wine()) {
-    GTEST_SKIP() << "Wine hands a GUI program null standard handles where the caller put a hotkey or a monitor, "
-                    "so only Windows shows this start";
+    GTEST_SKIP() << "Wine hands a GUI program null standard handles where its caller put a hotkey, a monitor or "
+                    "a value that is no handle, so only Windows shows this start";
   }
   ASSERT_EQ(add_windowless_launcher(), "");
   const Outcome outcome =

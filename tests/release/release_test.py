@@ -212,7 +212,9 @@ def check_release(out, version, epoch, signed_by=None, texts=(), publisher=None,
           "\n".join(problems))
     sbom_path = out / f"{PRODUCT}-{version}.spdx.json"
     comment = json.loads(sbom_path.read_text(encoding="utf-8")).get("creationInfo", {}).get("comment", "")
-    check(all(word in comment for word in DIRTY_NOTE_WORDS) == dirty,
+    said_dirty = all(word in comment for word in DIRTY_NOTE_WORDS) if dirty else any(
+        word in comment for word in DIRTY_NOTE_WORDS)
+    check(said_dirty == dirty,
           f"{sbom_path.name}: " + ("says that the tree had uncommitted changes" if dirty
                                    else "says nothing of uncommitted changes"), comment)
 
