@@ -275,8 +275,8 @@ struct Report {
   std::wstring console;         // "yes" when the child is attached to a console
   std::wstring console_window;  // "yes" when that console has a window
   std::wstring stdout_on_console;
-  std::wstring stdin_bytes;   // one unit per byte read, "none" unless asked for, or "error N"
-  std::wstring stdout_write;  // "none", "ok" or "error N"
+  std::wstring stdin_bytes;             // one unit per byte read, "none" unless asked for, or "error N"
+  std::wstring stdout_write;            // "none", "ok" or "error N"
   std::size_t system_root_entries = 0;  // taken out of `environment`, see is_system_root
 };
 
@@ -347,8 +347,8 @@ inline std::optional<Report> parse_report(std::string_view bytes) {
   report.stdout_on_console = take();
   report.stdin_bytes = take();
   report.stdout_write = take();
-  report.system_root_entries = static_cast<std::size_t>(
-      std::count_if(report.environment.begin(), report.environment.end(), is_system_root));
+  report.system_root_entries =
+      static_cast<std::size_t>(std::count_if(report.environment.begin(), report.environment.end(), is_system_root));
   std::erase_if(report.environment, is_system_root);
   report.environment = without_wines_additions(std::move(report.environment));
   if (short_of_fields || next != fields.size() || report.probe.empty()) {
@@ -460,7 +460,8 @@ inline bool windowless_expected() {
 // The program that forces the C++ runtime's failures, linked like the launcher
 // the tests expect.
 inline std::wstring failure_probe() {
-  return test_program(windowless_expected() ? L"e2e_runtime_failure_probe_windowless.exe" : L"e2e_runtime_failure_probe.exe");
+  return test_program(windowless_expected() ? L"e2e_runtime_failure_probe_windowless.exe"
+                                            : L"e2e_runtime_failure_probe.exe");
 }
 
 // The tests' own helper for what needs a process of its own (see e2e_driver.cpp).
@@ -587,7 +588,9 @@ public:
   }
 
   // The built windowless launcher beside tool.exe, as toolw.exe.
-  [[nodiscard]] std::string add_windowless_launcher() const { return copy_file(test_program(L"launcherw.exe"), toolw()); }
+  [[nodiscard]] std::string add_windowless_launcher() const {
+    return copy_file(test_program(L"launcherw.exe"), toolw());
+  }
   [[nodiscard]] std::wstring toolw() const { return root_ + L"\\toolw.exe"; }
 
   [[nodiscard]] const std::wstring& base() const { return base_; }

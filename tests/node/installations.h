@@ -57,7 +57,7 @@ inline std::optional<std::string> missing_runtime() {
     const std::wstring source = from + L"\\" + found.cFileName;
     const std::wstring target = to + L"\\" + found.cFileName;
     failure = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? copy_tree(source, target)
-                                                                        : copy_file(source, target);
+                                                                       : copy_file(source, target);
   } while (FindNextFileW(search, &found) != FALSE);
   FindClose(search);
   return failure;
