@@ -27,13 +27,15 @@ add_dependencies(test_bundle test_bundle_files)
 
 # launcher.exe with a fault (drops_standard_input.cpp): its child gets no standard
 # input. Not part of the bundle; the test of the bundle puts it in place of the
-# launcher, to show that the runner then fails.
-add_executable(launcher_dropping_input ${e2e_sources}/drops_standard_input.cpp)
-target_link_libraries(launcher_dropping_input PRIVATE launcher_program)
-set_target_properties(launcher_dropping_input PROPERTIES OUTPUT_NAME launcher
-  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/faulty)
-target_link_options(launcher_dropping_input PRIVATE -Wl,-e,main -Wl,--subsystem,console)
-add_dependencies(test_bundle launcher_dropping_input)
+# launcher, to show that the runner then fails. Once is enough: x64.
+if(NOT LAUNCHER_ARM64)
+  add_executable(launcher_dropping_input ${e2e_sources}/drops_standard_input.cpp)
+  target_link_libraries(launcher_dropping_input PRIVATE launcher_program)
+  set_target_properties(launcher_dropping_input PROPERTIES OUTPUT_NAME launcher
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/faulty)
+  target_link_options(launcher_dropping_input PRIVATE -Wl,-e,main -Wl,--subsystem,console)
+  add_dependencies(test_bundle launcher_dropping_input)
+endif()
 
 # A Linux path as the Windows programs under Wine see it, for the tests' settings.
 function(wine_windows_path out path)
