@@ -1,0 +1,425 @@
+#pragma once
+
+// The end-to-end cases that only Windows can show in full: the launcher reached
+// through symbolic links and junctions, Ctrl+Break, the shell's odd values in a
+// program's standard handles, a caller waiting for the windowless launcher to be
+// idle, a terminal's pseudo console, and the console windows a child must not
+// show. Each case runs on every system; where the system cannot do the thing
+// (Wine, or a Windows without the privilege or an interactive desktop), it is
+// skipped with the reason, never passed.
+//
+// Written once for every architecture's suite, in the words of launch.h and
+// under its rules (no exceptions, no compiled C++ library): a case takes a laid
+// out installation and answers with what it found wrong, or why it was skipped.
+
+#include <windows.h>
+
+#include <winioctl.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cases.h"
+#include "launch.h"
+
+namespace e2e {
+
+// Until launch.h finds the test programs in the test program's own folder.
+inline std::wstring test_program(std::wstring_view file_name) {
+  return file_name == L"e2e_gui_parent.exe" ? windows_path(GUI_PARENT_EXE) : std::wstring(file_name);
+}
+
+// What a case found wrong, or, with no failures, why the system could not show it.
+struct CaseResult {
+  std::vector<std::string> failures;
+  std::string skip_reason;
+};
+
+inline CaseResult skipped(std::string reason) { return {{}, std::move(reason)}; }
+
+// Said after a skip's reason under Wine, so that the reader knows which system refused.
+inline std::string under_which_system() { return under_wine() ? " (so Wine 8 does)" : ""; }
+
+class Findings {
+public:
+  void fail(std::string what) { result_.failures.push_back(std::move(what)); }
+
+  void equal(std::string_view what, const std::wstring& actual, const std::wstring& expected) {
+    if (actual != expected) {
+      fail(std::string(what) + ": " + escaped(actual) + ", expected " + escaped(expected));
+    }
+  }
+
+  void equal(std::string_view what, const std::string& actual, const std::string& expected) {
+    equal(what, widen_bytes(actual), widen_bytes(expected));
+  }
+
+  void equal(std::string_view what, DWORD actual, DWORD expected) {
+    if (actual != expected) {
+      fail(std::string(what) + ": " + utf8(hex(actual)) + ", expected " + utf8(hex(expected)));
+    }
+  }
+
+  // The harness's own failures; the report when the child ran.
+  const Report* report_of(const Outcome& outcome, std::string_view who) {
+    for (const std::string& failure : outcome.harness_failures) {
+      fail(std::string(who) + ": " + failure);
+    }
+    if (!outcome.report) {
+      fail(std::string(who) + ": the child did not run; standard error " + escaped(widen_bytes(outcome.stderr_bytes)));
+      return nullptr;
+    }
+    return &*outcome.report;
+  }
+
+  [[nodiscard]] CaseResult result() const { return result_; }
+
+private:
+  CaseResult result_;
+};
+
+struct WindowsOnlyCase {
+  std::string name;
+  std::function<CaseResult(const TemporaryInstallation&)> run;
+};
+
+// --- Links in the launcher's own path --------------------------------------------------
+
+// A path as the disk spells it, long names for 8.3 ones (a Windows runner's TEMP
+// is often short), as the link walk respells what it resolves.
+inline std::wstring long_path(const std::wstring& path) {
+  wchar_t long_form[32768];
+  const DWORD length = GetLongPathNameW(path.c_str(), long_form, 32768);
+  return length > 0 && length < 32768 ? std::wstring(long_form, length) : path;
+}
+
+// The data of FSCTL_SET_REPARSE_POINT for a junction to `target` (a full path),
+// laid out as the documented mount-point reparse buffer: tag, data length,
+// reserved, then the offsets and lengths in bytes of the substitute name (the
+// internal \??\ form) and the print name, then both names, each followed by a null.
+inline std::string mount_point_reparse_data(std::wstring_view target) {
+  constexpr std::uint32_t kMountPointTag = 0xA0000003;
+  const std::wstring substitute = L"\\??\\" + std::wstring(target);
+  const auto substitute_bytes = static_cast<std::uint32_t>(2 * substitute.size());
+  const auto print_bytes = static_cast<std::uint32_t>(2 * target.size());
+  std::string data;
+  const auto put16 = [&data](std::uint32_t value) {
+    data += static_cast<char>(value & 0xFF);
+    data += static_cast<char>((value >> 8) & 0xFF);
+  };
+  put16(kMountPointTag & 0xFFFF);
+  put16(kMountPointTag >> 16);
+  put16(8 + substitute_bytes + 2 + print_bytes + 2);  // what follows the 8-byte header
+  put16(0);
+  put16(0);
+  put16(substitute_bytes);
+  put16(substitute_bytes + 2);
+  put16(print_bytes);
+  for (const wchar_t unit : substitute + L'\0' + std::wstring(target) + L'\0') {
+    put16(static_cast<std::uint32_t>(unit));
+  }
+  return data;
+}
+
+// 0 when the link was made, or the system's error.
+inline DWORD create_symbolic_link(const std::wstring& link, const std::wstring& target, bool directory) {
+  const DWORD kind = directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+  if (CreateSymbolicLinkW(link.c_str(), target.c_str(), kind | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0) {
+    return 0;
+  }
+  // Windows before 10 1703 refuses the unprivileged flag itself.
+  if (GetLastError() == ERROR_INVALID_PARAMETER && CreateSymbolicLinkW(link.c_str(), target.c_str(), kind) != 0) {
+    return 0;
+  }
+  return GetLastError();
+}
+
+inline DWORD create_junction(const std::wstring& junction, const std::wstring& target) {
+  if (CreateDirectoryW(junction.c_str(), nullptr) == FALSE) {
+    return GetLastError();
+  }
+  const Handle directory(CreateFileW(junction.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (directory.get() == INVALID_HANDLE_VALUE) {
+    return GetLastError();
+  }
+  std::string data = mount_point_reparse_data(target);
+  DWORD returned = 0;
+  if (DeviceIoControl(directory.get(), FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()), nullptr,
+                      0, &returned, nullptr) == FALSE) {
+    return GetLastError();
+  }
+  return 0;
+}
+
+// The reparse tag of the entry itself (not of what it leads to); nothing when
+// there is no entry or it is no reparse point.
+inline std::optional<DWORD> reparse_tag(const std::wstring& path) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return std::nullopt;
+  }
+  FindClose(search);
+  if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return std::nullopt;
+  }
+  return found.dwReserved0;
+}
+
+enum class LinkPlacement { file_absolute, file_relative, chain_of_two, directory_in_path, junction_in_path };
+
+struct LinkCase {
+  const char* name;
+  LinkPlacement placement;
+};
+
+const std::vector<LinkCase> kLinkCases = {
+    {"FileLinkWithAnAbsoluteTarget", LinkPlacement::file_absolute},
+    {"FileLinkWithARelativeTarget", LinkPlacement::file_relative},
+    {"ChainOfTwoFileLinks", LinkPlacement::chain_of_two},
+    {"DirectoryLinkInThePath", LinkPlacement::directory_in_path},
+    {"JunctionInThePath", LinkPlacement::junction_in_path},
+};
+
+// One link as made and checked: where it is, where it leads, what it is.
+struct LinkToMake {
+  std::wstring path;
+  std::wstring target;
+  DWORD tag;  // IO_REPARSE_TAG_SYMLINK or IO_REPARSE_TAG_MOUNT_POINT
+  bool directory;
+};
+
+// The links a case makes, in order, and the path the launcher is started by.
+struct LinkPlan {
+  std::vector<LinkToMake> links;
+  std::wstring start_path;
+  std::wstring expected_root;  // what the link walk's rules give
+};
+
+// File links sit in a folder of their own, with no runtime beside them: only a
+// launcher that followed them finds one. A directory link leads to the root,
+// where a launcher that did not follow it would find the runtime too, so there
+// only DAXO_DIST_DIR tells; a junction before the end is not followed, and the
+// root is the path as started.
+inline LinkPlan link_plan(const TemporaryInstallation& installation, LinkPlacement placement) {
+  const std::wstring real_root = long_path(installation.root());
+  const std::wstring real_tool = real_root + L"\\tool.exe";
+  const std::wstring links = installation.base() + L"\\links";
+  const std::wstring relative_tool = L"..\\" + std::wstring(kPlainDirectoryName) + L"\\tool.exe";
+  switch (placement) {
+    case LinkPlacement::file_absolute:
+      return {{{links + L"\\tool.exe", real_tool, IO_REPARSE_TAG_SYMLINK, false}}, links + L"\\tool.exe", real_root};
+    case LinkPlacement::file_relative:
+      return {
+          {{links + L"\\tool.exe", relative_tool, IO_REPARSE_TAG_SYMLINK, false}}, links + L"\\tool.exe", real_root};
+    case LinkPlacement::chain_of_two:
+      return {{{links + L"\\second.exe", real_tool, IO_REPARSE_TAG_SYMLINK, false},
+               {links + L"\\first.exe", L"second.exe", IO_REPARSE_TAG_SYMLINK, false}},
+              links + L"\\first.exe",
+              real_root};
+    case LinkPlacement::directory_in_path:
+      return {{{installation.base() + L"\\linked", real_root, IO_REPARSE_TAG_SYMLINK, true}},
+              installation.base() + L"\\linked\\tool.exe",
+              real_root};
+    case LinkPlacement::junction_in_path:
+      break;
+  }
+  return {{{installation.base() + L"\\joined", real_root, IO_REPARSE_TAG_MOUNT_POINT, true}},
+          installation.base() + L"\\joined\\tool.exe",
+          installation.base() + L"\\joined"};
+}
+
+// Empty when every link was made and is on the disk as what it should be; else
+// the skip's reason or a failure, as `skip` says.
+inline std::string make_links(const std::vector<LinkToMake>& links, bool& skip) {
+  skip = true;
+  for (const LinkToMake& link : links) {
+    const bool junction = link.tag == IO_REPARSE_TAG_MOUNT_POINT;
+    const DWORD error =
+        junction ? create_junction(link.path, link.target) : create_symbolic_link(link.path, link.target, link.directory);
+    if (error == ERROR_PRIVILEGE_NOT_HELD) {
+      return "symbolic links need Developer Mode or the privilege to create them (SeCreateSymbolicLinkPrivilege), "
+             "which this account does not hold";
+    }
+    if (junction && (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED)) {
+      return "the file system of the temporary directory makes no junctions: FSCTL_SET_REPARSE_POINT failed with "
+             "error " +
+             utf8(decimal(error)) + under_which_system();
+    }
+    if (error != 0) {
+      skip = false;
+      return failure_text(std::string(junction ? "making the junction " : "CreateSymbolicLinkW ") + utf8(link.path),
+                          error);
+    }
+    const std::optional<DWORD> tag = reparse_tag(link.path);
+    if (!tag) {
+      return std::string(junction ? "making a junction" : "CreateSymbolicLinkW") +
+             " reported success and made no reparse point at " + utf8(link.path) + under_which_system();
+    }
+    if (*tag != link.tag) {
+      skip = false;
+      return utf8(link.path) + " is a reparse point with tag " + utf8(hex(*tag)) + ", expected " + utf8(hex(link.tag));
+    }
+  }
+  return {};
+}
+
+// The child's command line for a root, spelled as the launcher spells paths.
+inline std::wstring command_line_under(const std::wstring& root) {
+  const auto spelled = [](const std::wstring& path) {
+    return path.find_first_of(L" \t") == std::wstring::npos ? path : L"\"" + path + L"\"";
+  };
+  return spelled(root + L"\\node-runtime\\node.exe") + L" " + spelled(root + L"\\dist\\index.cjs");
+}
+
+inline CaseResult link_case(const TemporaryInstallation& installation, LinkPlacement placement) {
+  const LinkPlan plan = link_plan(installation, placement);
+  const std::string made = make_directories(installation.base() + L"\\links");
+  if (!made.empty()) {
+    return {{made}, {}};
+  }
+  bool skip = false;
+  const std::string problem = make_links(plan.links, skip);
+  if (!problem.empty()) {
+    return skip ? skipped(problem) : CaseResult{{problem}, {}};
+  }
+  Findings findings;
+  const Outcome outcome = installation.launch({.application = plan.start_path});
+  findings.equal("exit code", outcome.exit_code, 0);
+  if (const Report* report = findings.report_of(outcome, "started by " + utf8(plan.start_path))) {
+    findings.equal("the child's command line", report->command_line, command_line_under(plan.expected_root));
+    findings.equal("the child's last environment entry",
+                   report->environment.empty() ? std::wstring() : report->environment.back(),
+                   L"DAXO_DIST_DIR=" + plan.expected_root);
+  }
+  return findings.result();
+}
+
+// --- Ctrl+Break ----------------------------------------------------------------------------
+
+// As for Ctrl+C (kCtrlCCases): the launcher stays, and the child decides.
+inline CaseResult ctrl_break_case(const TemporaryInstallation& installation, const CtrlCCase& c) {
+  CtrlCRun run = installation.ctrl_c_run(c.on_ctrl_c, kCtrlCExitCode);
+  if (!run.failure.empty()) {
+    return {{run.failure}, {}};
+  }
+  run.launch.command_line = L"e2e_driver.exe ctrl-break " + enclosed(installation.tool());
+  const Outcome outcome = installation.launch(run.launch);
+  constexpr std::string_view kUnsent = "unsent: ";
+  if (outcome.harness_failures.empty() && outcome.stdout_bytes.starts_with(kUnsent)) {
+    const std::string line = outcome.stdout_bytes.substr(kUnsent.size(), outcome.stdout_bytes.find('\n') - kUnsent.size());
+    return skipped("the system does not send Ctrl+Break: GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT) failed with " +
+                   line + under_which_system());
+  }
+  Findings findings;
+  for (const std::string& failure : outcome.harness_failures) {
+    findings.fail(failure);
+  }
+  findings.equal("the driver's exit code", outcome.exit_code, 0);
+  findings.equal("the driver's report", outcome.stdout_bytes, c.driver_report);
+  return findings.result();
+}
+
+// --- Started by the shell ----------------------------------------------------------------
+
+// Under Wine even the value that is no handle arrives as null: its case passed
+// there with the windowless rule undone.
+inline CaseResult shell_start_case(const TemporaryInstallation& installation, const ShellStartCase& c) {
+  if (under_wine()) {
+    return skipped(
+        "Wine hands a GUI program null standard handles where its caller put a hotkey, a monitor or a value that "
+        "is no handle, so only Windows shows this start");
+  }
+  const std::string added = installation.add_windowless_launcher();
+  if (!added.empty()) {
+    return {{added}, {}};
+  }
+  Findings findings;
+  const Outcome outcome =
+      installation.launch_from_gui_caller(0, installation.toolw(), {L"E2E_SHELL_START=" + std::wstring(c.shell_start)});
+  findings.equal("the caller's report", outcome.stdout_bytes, "exit: 0x00000000\n");
+  if (const Report* report = findings.report_of(outcome, "the application")) {
+    findings.equal("the child's command line", report->command_line, installation.child_command_line(L""));
+  }
+  return findings.result();
+}
+
+// --- A caller waiting for input idle -------------------------------------------------------
+
+// e2e_gui_parent --input-idle starts `program` with `arguments` and tells
+// whether WaitForInputIdle returned while it still ran, the stand-in held meanwhile.
+struct InputIdleCase {
+  const char* name;
+  bool windowless;  // the program is the windowless launcher; else e2e_gui_parent --wait, a control
+  const wchar_t* wait;  // for the control: how it waits, "message-loop" or "plain"
+  bool feedback_off;
+  const char* expected;  // e2e_gui_parent's report
+};
+
+const std::vector<InputIdleCase> kInputIdleCases = {
+    // The controls: a GUI program that waits reading its messages is idle while its
+    // child runs; one that waits in WaitForSingleObject never is, so a caller that
+    // cannot tell would fail here.
+    {"InputIdleControlMessageLoop", false, L"message-loop", false, "idle: while running\nexit: 0x00000000\n"},
+    {"InputIdleControlPlainWait", false, L"plain", false, "idle: timed out\nexit: 0x00000000\n"},
+    {"InputIdleWindowlessLauncher", true, L"", false, "idle: while running\nexit: 0x00000000\n"},
+    // A caller that asked for no busy pointer waits for idle all the same.
+    {"InputIdleWindowlessLauncherFeedbackOff", true, L"", true, "idle: while running\nexit: 0x00000000\n"},
+};
+
+inline CaseResult input_idle_case(const TemporaryInstallation& installation, const InputIdleCase& c) {
+  const std::wstring gui_parent = test_program(L"e2e_gui_parent.exe");
+  std::wstring command_line = L"e2e_gui_parent.exe --input-idle ";
+  if (c.windowless) {
+    const std::string added = installation.add_windowless_launcher();
+    if (!added.empty()) {
+      return {{added}, {}};
+    }
+    command_line += enclosed(installation.toolw());
+  } else {
+    command_line += enclosed(gui_parent) + L" --wait " + c.wait + L" " + enclosed(installation.runtime());
+  }
+  Strings environment;
+  if (c.feedback_off) {
+    environment.emplace_back(L"E2E_FEEDBACK_OFF=1");
+  }
+  Findings findings;
+  const Outcome outcome = installation.launch({.command_line = command_line,
+                                               .environment = environment,
+                                               .application = gui_parent,
+                                               .creation_flags = DETACHED_PROCESS});
+  for (const std::string& failure : outcome.harness_failures) {
+    findings.fail(failure);
+  }
+  findings.equal("the caller's report", outcome.stdout_bytes, c.expected);
+  findings.equal("the caller's exit code", outcome.exit_code, 0);
+  return findings.result();
+}
+
+// --- The table -------------------------------------------------------------------------------
+
+inline std::vector<WindowsOnlyCase> windows_only_cases() {
+  std::vector<WindowsOnlyCase> cases;
+  for (const LinkCase& c : kLinkCases) {
+    const LinkPlacement placement = c.placement;
+    cases.push_back({c.name, [placement](const TemporaryInstallation& i) { return link_case(i, placement); }});
+  }
+  for (const CtrlCCase& c : kCtrlCCases) {
+    cases.push_back({std::string("CtrlBreak") + c.name, [c](const TemporaryInstallation& i) { return ctrl_break_case(i, c); }});
+  }
+  for (const ShellStartCase& c : kShellStartCases) {
+    cases.push_back({std::string("ShellStart") + c.name, [c](const TemporaryInstallation& i) { return shell_start_case(i, c); }});
+  }
+  for (const InputIdleCase& c : kInputIdleCases) {
+    cases.push_back({c.name, [c](const TemporaryInstallation& i) { return input_idle_case(i, c); }});
+  }
+  return cases;
+}
+
+}  // namespace e2e
