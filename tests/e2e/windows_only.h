@@ -16,6 +16,7 @@
 
 #include <winioctl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -402,6 +403,201 @@ inline CaseResult input_idle_case(const TemporaryInstallation& installation, con
   return findings.result();
 }
 
+// --- Console windows --------------------------------------------------------------------
+
+// Visible top-level windows, as EnumWindows gives them.
+inline BOOL CALLBACK collect_visible_window(HWND window, LPARAM windows) {
+  if (IsWindowVisible(window) != FALSE) {
+    reinterpret_cast<std::vector<HWND>*>(windows)->push_back(window);
+  }
+  return TRUE;
+}
+
+inline std::vector<HWND> visible_windows() {
+  std::vector<HWND> windows;
+  EnumWindows(collect_visible_window, reinterpret_cast<LPARAM>(&windows));
+  return windows;
+}
+
+inline std::wstring folded(std::wstring text) {
+  CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return text;
+}
+
+inline std::wstring window_title(HWND window) {
+  wchar_t title[1024];
+  const int length = GetWindowTextW(window, title, 1024);
+  return std::wstring(title, length > 0 ? static_cast<std::size_t>(length) : 0);
+}
+
+// The image path of the process that owns a window; empty when it cannot be asked.
+inline std::wstring window_owner_image(HWND window) {
+  DWORD process_id = 0;
+  GetWindowThreadProcessId(window, &process_id);
+  const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+  wchar_t image[32768];
+  DWORD length = 32768;
+  if (!process || QueryFullProcessImageNameW(process.get(), 0, image, &length) == FALSE) {
+    return {};
+  }
+  return {image, length};
+}
+
+// A window belongs to the run when a process of the installation owns it, or
+// when its title names the installation: a console's window is its host's
+// (conhost.exe, or a terminal), titled with the program the console was made for.
+// Other tests' windows, which come and go meanwhile, are neither.
+inline bool belongs_to(HWND window, const TemporaryInstallation& installation) {
+  const std::wstring base = folded(installation.base());
+  const std::wstring long_base = folded(long_path(installation.base()));
+  for (const std::wstring& text : {folded(window_title(window)), folded(window_owner_image(window))}) {
+    if (text.find(base) != std::wstring::npos || text.find(long_base) != std::wstring::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+inline bool on_interactive_desktop() {
+  USEROBJECTFLAGS flags{};
+  DWORD needed = 0;
+  return GetUserObjectInformationW(GetProcessWindowStation(), UOI_FLAGS, &flags, sizeof flags, &needed) != FALSE &&
+         (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+// A start from the GUI caller whose stand-in is held running (E2E_HOLD_EVENT)
+// while the windows are looked at, on a thread of its own.
+struct HeldStart {
+  const TemporaryInstallation* installation;
+  DWORD flags;
+  std::wstring program;
+  Strings environment;
+  Outcome outcome = {};
+};
+
+inline DWORD WINAPI run_held_start(void* start) {
+  auto* held = static_cast<HeldStart*>(start);
+  held->outcome = held->installation->launch_from_gui_caller(held->flags, held->program, held->environment);
+  return 0;
+}
+
+// What a held run showed: the run's windows that appeared, and its outcome.
+struct WindowsSeen {
+  std::vector<std::wstring> titles;  // of the run's visible windows that were not there before
+  Outcome outcome;
+  std::string failure;  // the harness's own
+};
+
+// Where the stand-in writes its report: the first control entry, E2E_REPORT.
+inline std::wstring report_path(const TemporaryInstallation& installation) {
+  const std::wstring entry = installation.controls().front();
+  return entry.substr(entry.find(L'=') + 1);
+}
+
+inline WindowsSeen windows_while_held(const TemporaryInstallation& installation, DWORD flags,
+                                      const std::wstring& program) {
+  WindowsSeen seen;
+  const std::wstring hold_name = installation.event_name(L"HOLD");
+  const Handle hold(CreateEventW(nullptr, TRUE, FALSE, hold_name.c_str()));
+  if (!hold) {
+    seen.failure = failed("CreateEventW", hold_name);
+    return seen;
+  }
+  // An earlier run's report would pass for this one's.
+  const std::wstring report_file = report_path(installation);
+  DeleteFileW(report_file.c_str());
+  const std::vector<HWND> before = visible_windows();
+  HeldStart start{&installation, flags, program, {L"E2E_HOLD_EVENT=" + hold_name}};
+  const Handle thread(CreateThread(nullptr, 0, run_held_start, &start, 0, nullptr));
+  if (!thread) {
+    seen.failure = failed("CreateThread", L"");
+    return seen;
+  }
+  // The stand-in writes its report before it waits to be let go: once the report
+  // reads whole, its console and any window of it exist. The wait is a guard only.
+  bool reported = false;
+  for (int polls = 0; polls < 600 && !reported; ++polls) {
+    reported = read_report(report_file).has_value();
+    if (!reported && WaitForSingleObject(thread.get(), 50) == WAIT_OBJECT_0) {
+      break;
+    }
+  }
+  if (reported) {
+    for (const HWND window : visible_windows()) {
+      if (std::find(before.begin(), before.end(), window) == before.end() && belongs_to(window, installation)) {
+        seen.titles.push_back(window_title(window));
+      }
+    }
+  }
+  SetEvent(hold.get());
+  if (WaitForSingleObject(thread.get(), 120000) != WAIT_OBJECT_0) {
+    seen.failure = "the start from the GUI caller did not end";
+    return seen;
+  }
+  seen.outcome = start.outcome;
+  if (!reported) {
+    seen.failure = "the stand-in never reported";
+  }
+  return seen;
+}
+
+struct ConsoleWindowCase {
+  const char* name;
+  bool windowless;
+  DWORD flags;  // the GUI caller's creation flags
+};
+
+// launcher.exe leaves a detached child without a console; launcherw.exe gives
+// its child a console without a window whatever the caller's flags.
+const std::vector<ConsoleWindowCase> kConsoleWindowCases = {
+    {"NoConsoleWindowDetached", false, DETACHED_PROCESS},
+    {"NoConsoleWindowWindowlessNoFlags", true, 0},
+    {"NoConsoleWindowWindowlessNewConsole", true, CREATE_NEW_CONSOLE},
+    {"NoConsoleWindowWindowlessNoWindow", true, CREATE_NO_WINDOW},
+    {"NoConsoleWindowWindowlessDetached", true, DETACHED_PROCESS},
+};
+
+inline std::string titles_text(const std::vector<std::wstring>& titles) { return escaped(Strings(titles)); }
+
+inline CaseResult console_window_case(const TemporaryInstallation& installation, const ConsoleWindowCase& c) {
+  if (!on_interactive_desktop()) {
+    return skipped("this desktop is not interactive (its window station lacks WSF_VISIBLE): no window can show");
+  }
+  const std::string added = installation.add_windowless_launcher();
+  if (!added.empty()) {
+    return {{added}, {}};
+  }
+  Findings findings;
+  // Control: started directly with no flags, the stand-in gets a console with a
+  // window, which must be seen, or seeing none below would prove nothing.
+  const WindowsSeen control = windows_while_held(installation, 0, installation.runtime());
+  if (!control.failure.empty()) {
+    findings.fail("control: " + control.failure);
+    return findings.result();
+  }
+  if (control.titles.empty()) {
+    if (control.outcome.report && control.outcome.report->console_window == L"yes") {
+      return skipped("the console window of a program started with a console of its own is not among the visible "
+                     "windows EnumWindows lists, so no window can be seen here" +
+                     under_which_system());
+    }
+    findings.fail("control: started directly, the stand-in has no console window to see");
+    return findings.result();
+  }
+  const WindowsSeen seen = windows_while_held(installation, c.flags, c.windowless ? installation.toolw() : installation.tool());
+  if (!seen.failure.empty()) {
+    findings.fail(seen.failure);
+  }
+  findings.equal("the caller's report", seen.outcome.stdout_bytes, "exit: 0x00000000\n");
+  if (const Report* report = findings.report_of(seen.outcome, "the child")) {
+    findings.equal("the child's console window (GetConsoleWindow)", report->console_window, L"no");
+  }
+  if (!seen.titles.empty()) {
+    findings.fail("windows of the run showed: " + titles_text(seen.titles));
+  }
+  return findings.result();
+}
+
 // --- The table -------------------------------------------------------------------------------
 
 inline std::vector<WindowsOnlyCase> windows_only_cases() {
@@ -415,6 +611,9 @@ inline std::vector<WindowsOnlyCase> windows_only_cases() {
   }
   for (const ShellStartCase& c : kShellStartCases) {
     cases.push_back({std::string("ShellStart") + c.name, [c](const TemporaryInstallation& i) { return shell_start_case(i, c); }});
+  }
+  for (const ConsoleWindowCase& c : kConsoleWindowCases) {
+    cases.push_back({c.name, [c](const TemporaryInstallation& i) { return console_window_case(i, c); }});
   }
   for (const InputIdleCase& c : kInputIdleCases) {
     cases.push_back({c.name, [c](const TemporaryInstallation& i) { return input_idle_case(i, c); }});
