@@ -598,6 +598,188 @@ inline CaseResult console_window_case(const TemporaryInstallation& installation,
   return findings.result();
 }
 
+// --- Under a pseudo console ---------------------------------------------------------------
+
+// As a terminal runs a program: on a pseudo console whose input and output are
+// pipes of the caller's, the program given no standard handles of its own.
+struct PseudoConsoleRun {
+  std::string failure;      // the harness's own
+  std::string skip_reason;  // the system has no pseudo consoles to give
+  DWORD exit_code = 0xDEADBEEF;
+  std::string output;  // what arrived in the output pipe: the screen as VT sequences
+  std::optional<Report> report;
+};
+
+// Declared by the headers only for newer targets than the tests': a pseudo
+// console's handle, and the attribute (number 22, an input) that hands it to a
+// new process.
+using PseudoConsole = void*;
+constexpr DWORD_PTR kPseudoConsoleAttribute = 22 | 0x00020000;
+using CreatePseudoConsoleFunction = HRESULT(WINAPI*)(COORD, HANDLE, HANDLE, DWORD, PseudoConsole*);
+using ClosePseudoConsoleFunction = void(WINAPI*)(PseudoConsole);
+
+// Looked up at run time: Windows before 10 1809 has none, and a test program that
+// imported them would not start there at all.
+template <typename Function>
+Function kernel32_function(const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name)));
+}
+
+// Reads what has arrived so far without waiting for more.
+inline void drain(HANDLE pipe, std::string& bytes) {
+  DWORD available = 0;
+  while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) != FALSE && available > 0) {
+    std::string chunk(available, '\0');
+    DWORD read = 0;
+    if (ReadFile(pipe, chunk.data(), available, &read, nullptr) == FALSE) {
+      return;
+    }
+    bytes.append(chunk.data(), read);
+  }
+}
+
+inline std::wstring environment_block(const Strings& entries) {
+  std::wstring block;
+  for (const std::wstring& entry : entries) {
+    block += entry + L'\0';
+  }
+  return block + L'\0';
+}
+
+// The run ends when the program has ended and `awaited` has arrived in the
+// output (the console paints it a moment later), or once the guard is spent.
+inline PseudoConsoleRun run_on_pseudo_console(const TemporaryInstallation& installation, const std::wstring& program,
+                                              const Strings& environment, std::string_view awaited) {
+  PseudoConsoleRun run;
+  const auto create = kernel32_function<CreatePseudoConsoleFunction>("CreatePseudoConsole");
+  const auto close = kernel32_function<ClosePseudoConsoleFunction>("ClosePseudoConsole");
+  if (create == nullptr || close == nullptr) {
+    run.skip_reason = "this system has no pseudo consoles: kernel32 has no CreatePseudoConsole (Windows 10 1809 "
+                      "brought it)";
+    return run;
+  }
+  HANDLE input_read = nullptr;
+  HANDLE input_write = nullptr;
+  HANDLE output_read = nullptr;
+  HANDLE output_write = nullptr;
+  if (CreatePipe(&input_read, &input_write, nullptr, 0) == FALSE ||
+      CreatePipe(&output_read, &output_write, nullptr, 0) == FALSE) {
+    run.failure = failed("CreatePipe", L"");
+    return run;
+  }
+  const Handle input_ours(input_write);
+  Handle output_ours(output_read);
+  PseudoConsole console = nullptr;
+  const HRESULT created = create(COORD{120, 30}, input_read, output_write, 0, &console);
+  // The console holds its own copies.
+  CloseHandle(input_read);
+  CloseHandle(output_write);
+  if (FAILED(created)) {
+    run.skip_reason = "CreatePseudoConsole failed with " + utf8(hex(static_cast<DWORD>(created))) + under_which_system();
+    return run;
+  }
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> list_memory(size);
+  const auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  // Null handles, as terminals give them: without STARTF_USESTDHANDLES the child
+  // would be handed this program's own standard handles where they are files or
+  // pipes, and with null ones it gets the console's.
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.lpAttributeList = list;
+  PROCESS_INFORMATION started{};
+  std::wstring command_line = enclosed(program);
+  std::wstring block = environment_block(installation.environment_with_controls(environment));
+  const bool listed = InitializeProcThreadAttributeList(list, 1, 0, &size) != FALSE &&
+                      UpdateProcThreadAttribute(list, 0, kPseudoConsoleAttribute, console, sizeof console,
+                                                nullptr, nullptr) != FALSE;
+  if (!listed || CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                                EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr,
+                                &startup.StartupInfo, &started) == FALSE) {
+    run.failure = failed(listed ? "CreateProcessW" : "the pseudo console attribute", program);
+  } else {
+    const Handle process(started.hProcess);
+    CloseHandle(started.hThread);
+    // Only a guard against a hang; the loop ends as soon as both have happened.
+    bool ended = false;
+    for (int polls = 0; polls < 1200 && !(ended && run.output.find(awaited) != std::string::npos); ++polls) {
+      ended = WaitForSingleObject(process.get(), 50) == WAIT_OBJECT_0;
+      drain(output_ours.get(), run.output);
+    }
+    if (!ended) {
+      run.failure = "still running after 60 s";
+      TerminateProcess(process.get(), 0xDEAD);
+    }
+    GetExitCodeProcess(process.get(), &run.exit_code);
+  }
+  DeleteProcThreadAttributeList(list);
+  // Closed first, so that the console's last painting cannot keep the close waiting.
+  output_ours.reset();
+  close(console);
+  run.report = read_report(report_path(installation));
+  return run;
+}
+
+// What a program on the pseudo console must show: console handles of it, and its
+// output in the console's output pipe.
+inline void expect_on_pseudo_console(Findings& findings, const std::string& who, const PseudoConsoleRun& run,
+                                     const std::string& text) {
+  findings.equal(who + ": exit code", run.exit_code, 7);
+  if (!run.report) {
+    findings.fail(who + ": the stand-in did not report");
+    return;
+  }
+  findings.equal(who + ": attached to a console", run.report->console, L"yes");
+  findings.equal(who + ": standard output is a console handle", run.report->stdout_on_console, L"yes");
+  findings.equal(who + ": kinds of the standard handles",
+                 run.report->stdin_kind + L" " + run.report->stdout_kind + L" " + run.report->stderr_kind,
+                 L"char char char");
+  findings.equal(who + ": the write to standard output", run.report->stdout_write, L"ok");
+  if (run.output.find(text) == std::string::npos) {
+    findings.fail(who + ": " + escaped(widen_bytes(text)) + " is not in the pseudo console's output " +
+                  escaped(widen_bytes(run.output.substr(0, 2000))));
+  }
+}
+
+inline CaseResult pseudo_console_case(const TemporaryInstallation& installation) {
+  Findings findings;
+  // ASCII with no blank: the console paints it as it is, whatever its code page,
+  // with no cursor movement in place of blanks.
+  const std::string text = "written-on-the-pseudo-console";
+  const Strings environment = {L"E2E_STDOUT_TEXT=" + widen_bytes(text), L"E2E_EXIT_CODE=7"};
+  // Control: the stand-in started straight on the pseudo console, so that a
+  // system that gives it none, or output that never arrives, shows here.
+  const PseudoConsoleRun direct = run_on_pseudo_console(installation, installation.runtime(), environment, text);
+  if (!direct.skip_reason.empty()) {
+    return skipped(direct.skip_reason);
+  }
+  if (!direct.failure.empty()) {
+    findings.fail("control: " + direct.failure);
+    return findings.result();
+  }
+  // A pseudo console that hands a program none of its handles and sends nothing
+  // down its output pipe is one this system cannot give.
+  if (direct.report && direct.report->stdout_on_console == L"no" && direct.output.empty()) {
+    return skipped("this system's pseudo console gives a program started on it no console handles (its standard "
+                   "handles are " +
+                   utf8(direct.report->stdin_kind + L", " + direct.report->stdout_kind + L", " +
+                        direct.report->stderr_kind) +
+                   ") and sends nothing down its output pipe" + under_which_system());
+  }
+  expect_on_pseudo_console(findings, "control, started directly", direct, text);
+  if (!findings.result().failures.empty()) {
+    return findings.result();
+  }
+  const PseudoConsoleRun through_launcher = run_on_pseudo_console(installation, installation.tool(), environment, text);
+  if (!through_launcher.failure.empty()) {
+    findings.fail(through_launcher.failure);
+  }
+  expect_on_pseudo_console(findings, "through launcher.exe", through_launcher, text);
+  return findings.result();
+}
+
 // --- The table -------------------------------------------------------------------------------
 
 inline std::vector<WindowsOnlyCase> windows_only_cases() {
@@ -615,6 +797,7 @@ inline std::vector<WindowsOnlyCase> windows_only_cases() {
   for (const ConsoleWindowCase& c : kConsoleWindowCases) {
     cases.push_back({c.name, [c](const TemporaryInstallation& i) { return console_window_case(i, c); }});
   }
+  cases.push_back({"PseudoConsoleLauncher", pseudo_console_case});
   for (const InputIdleCase& c : kInputIdleCases) {
     cases.push_back({c.name, [c](const TemporaryInstallation& i) { return input_idle_case(i, c); }});
   }
