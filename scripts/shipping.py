@@ -194,3 +194,13 @@ def write_sums(sums_path, files):
     SHA-256 in hex."""
     lines = [f"{digest}  {name}\n" for name, digest in sorted(files.items())]
     Path(sums_path).write_text("".join(lines), encoding="utf-8", newline="\n")
+
+
+def pinned_runtime(arch):
+    """(package, version, integrity) that scripts/fetch-runtime pins for arch."""
+    text = (Path(__file__).resolve().parent / "fetch-runtime").read_text(encoding="utf-8")
+    block = re.search(rf"^{arch}\)$(.*?)^ *;;$", text, re.MULTILINE | re.DOTALL)
+    values = dict(re.findall(r"^ *(package|version|integrity)=(\S+)$", block.group(1), re.MULTILINE)) if block else {}
+    if len(values) != 3:
+        raise ShippingError(f"cannot read the pinned {arch} runtime from scripts/fetch-runtime")
+    return values["package"], values["version"], values["integrity"]

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "layout.h"
 #include "layout_win.h"
-#include "wine_path.h"
 
 namespace {
 
@@ -85,10 +85,29 @@ TEST_F(TempTree, AMissingElementFailsTheWholeResolution) {
   EXPECT_EQ(resolve_links(root_ + LR"(\nowhere\tool.exe)", system_link_queries()), std::nullopt);
 }
 
+// The Unix directory link that the build makes beside the test bundle's bin
+// folder (tests/CMakeLists.txt); nothing when this program runs elsewhere.
+std::optional<Path> unix_link_fixture() {
+  wchar_t program[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) {
+    return std::nullopt;
+  }
+  Path folder(program, length);
+  folder.resize(folder.find_last_of(L'\\'));  // bin
+  folder.resize(folder.find_last_of(L'\\'));  // the bundle
+  const Path link = folder + LR"(\unix-link-fixture\linked)";
+  return GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES ? std::optional<Path>(link) : std::nullopt;
+}
+
 // Wine shows a Unix directory link as a reparse point with tag 0 that cannot be
 // read: an ordinary element, walked through like any directory.
 TEST(UnixDirectoryLink, IsAnOrdinaryElement) {
-  const Path link = windows_path(UNIX_LINK_FIXTURE "/linked");
+  const std::optional<Path> fixture = unix_link_fixture();
+  if (!fixture) {
+    GTEST_SKIP() << "a Unix directory link exists only in the build tree under Wine";
+  }
+  const Path link = *fixture;
   const DWORD attributes = GetFileAttributesW(link.c_str());
   ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
   ASSERT_NE(attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0U) << "the fixture is no longer a reparse point";

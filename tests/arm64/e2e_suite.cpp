@@ -6,15 +6,15 @@
 //   e2e_suite GROUP|GROUP/CASE...
 //
 // Runs the named groups (see kGroups), or one case of a group. Writes a line for
-// each case as it starts and ends, with what differed under a failed one and
-// "skipped: NAME: REASON" for a case this system cannot show, and last "N passed,
-// N failed, N skipped". Exits 0 only when every case run passed or was skipped,
-// something passed and every name given had cases to run; 77 when every case run
-// was skipped.
+// each case as it starts and ends, with what differed under a failed one, and
+// last "N passed, N failed, N skipped". Exits 0 only when every case run passed
+// or was skipped, something passed and every name given had cases to run.
 //
-// E2E_LAUNCHER (a Unix path) chooses another launcher.exe than the built one, such
-// as a signed copy; NODE_INSTALLATIONS (a Unix path) is where the Node group finds
-// the example application laid out with the real runtime.
+// E2E_LAUNCHER chooses another launcher.exe than the one beside this program, such
+// as a signed copy; E2E_RUNTIME names the real runtime that the Node group runs the
+// example application with (without it, the group is skipped). A case that this
+// system cannot show is skipped with a line "skipped: NAME: REASON"; when every
+// case was skipped, the exit code is 77.
 
 #include <windows.h>
 
@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,7 @@
 #include "application.h"
 #include "cases.h"
 #include "console_state.h"
+#include "installations.h"
 #include "launch.h"
 #include "random_arguments.h"
 #include "windows_only.h"
@@ -102,10 +104,10 @@ private:
 
 class Suite {
 public:
-  // Runs one case in a fresh installation of its own.
   // Only the case of this name runs, when one is given.
   explicit Suite(std::string only_case = {}) : only_case_(std::move(only_case)) {}
 
+  // Runs one case in a fresh installation of its own.
   void run(const std::string& name, std::wstring_view directory_name,
            const std::function<void(Check&, TemporaryInstallation&)>& body) {
     if (!only_case_.empty() && name != only_case_) {
@@ -124,8 +126,8 @@ public:
       write_out("  " + what + "\n");
     }
     if (check.skipped()) {
-      write_out("skipped: " + name + ": " + check.skip_reason() + "\n[  SKIPPED ] " + name + "\n");
-      ++skipped_;
+      skip(name, check.skip_reason());
+      write_out("[  SKIPPED ] " + name + "\n");
       return;
     }
     write_out((check.failures().empty() ? "[       OK ] " : "[  FAILED  ] ") + name + "\n");
@@ -134,6 +136,12 @@ public:
 
   void run(const std::string& name, const std::function<void(Check&, TemporaryInstallation&)>& body) {
     run(name, kPlainDirectoryName, body);
+  }
+
+  // A case that cannot run on this system, and why; never counted as passed.
+  void skip(const std::string& name, std::string_view reason) {
+    write_out("skipped: " + name + ": " + std::string(reason) + "\n");
+    ++skipped_;
   }
 
   [[nodiscard]] unsigned passed() const { return passed_; }
@@ -244,6 +252,7 @@ void environment(Suite& suite) {
       check.equal(outcome.exit_code, 0, "exit code");
       check.equal(outcome.report->environment, installation.environment_with_controls(c.expected),
                   "child's environment");
+      check.equal(static_cast<DWORD>(outcome.report->system_root_entries), 1, "the caller's SystemRoot, once");
     });
   }
 }
@@ -429,13 +438,27 @@ void installation_location(Suite& suite) {
             });
 }
 
-// The example application with the real runtime, laid out by the node.installations fixture.
-std::wstring node_installation(std::wstring_view name) {
-  const wchar_t* const where = _wgetenv(L"NODE_INSTALLATIONS");
-  std::wstring path = where == nullptr ? L"" : where;
-  std::replace(path.begin(), path.end(), L'/', L'\\');
-  return L"Z:" + path + L"\\" + std::wstring(name);
-}
+// The example application with the real runtime (see installations.h), laid out
+// once for the group.
+class NodeInstallations {
+public:
+  NodeInstallations() {
+    failure_ = scratch_.lay_out(L"unused");
+    if (failure_.empty()) {
+      failure_ = node_installations::lay_out(scratch_.base());
+    }
+  }
+  [[nodiscard]] const std::string& failure() const { return failure_; }
+  [[nodiscard]] std::wstring path(std::wstring_view name) const { return scratch_.base() + L"\\" + std::wstring(name); }
+
+private:
+  TemporaryInstallation scratch_;
+  std::string failure_;
+};
+
+const NodeInstallations* node_laid_out = nullptr;
+
+std::wstring node_installation(std::wstring_view name) { return node_laid_out->path(name); }
 
 Outcome run_application(const TemporaryInstallation& scratch, std::wstring_view installation, const Strings& arguments,
                         const Strings& environment = {}) {
@@ -445,7 +468,24 @@ Outcome run_application(const TemporaryInstallation& scratch, std::wstring_view 
                          .application = launcher});
 }
 
+void node_cases(Suite& suite);
+
 void node(Suite& suite) {
+  if (const std::optional<std::string> missing = node_installations::missing_runtime()) {
+    suite.skip("Node", *missing);
+    return;
+  }
+  const NodeInstallations installations;
+  if (!installations.failure().empty()) {
+    suite.run("Node/LayOut", [&](Check& check, TemporaryInstallation&) { check.fail(installations.failure()); });
+    return;
+  }
+  node_laid_out = &installations;
+  node_cases(suite);
+  node_laid_out = nullptr;
+}
+
+void node_cases(Suite& suite) {
   suite.run("Node/ArgumentsReachProcessArgvUnchanged", [](Check& check, TemporaryInstallation& scratch) {
     const Outcome outcome = run_application(scratch, L"app", application::kArguments);
     if (check.started(outcome)) {
@@ -459,7 +499,7 @@ void node(Suite& suite) {
             [](Check& check, TemporaryInstallation& scratch) {
               const std::wstring root = node_installation(L"app");
               const Outcome outcome = run_application(
-                  scratch, L"app", {}, {L"daxo_dist_dir=Z:\\elsewhere", L"OPENSSL_CONF=Z:\\elsewhere\\openssl.cnf"});
+                  scratch, L"app", {}, {L"daxo_dist_dir=C:\\elsewhere", L"OPENSSL_CONF=C:\\elsewhere\\openssl.cnf"});
               if (check.started(outcome)) {
                 check.equal(outcome.exit_code, 0, "exit code");
                 check.equal(application::shown_value(outcome.stdout_bytes, "DAXO_DIST_DIR").value_or(""), utf8(root),
@@ -585,6 +625,6 @@ int wmain(int argc, wchar_t** argv) {
   if (!all_named_ran || failed > 0) {
     return 1;
   }
-  constexpr int kAllSkipped = 77;
+  constexpr int kAllSkipped = 77;  // what a test runner counts as skipped, not passed
   return passed == 0 ? kAllSkipped : 0;
 }

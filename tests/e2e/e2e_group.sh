@@ -12,7 +12,9 @@ output=$(mktemp)
 trap 'rm -f "$output"' EXIT
 
 status=0
-E2E_LAUNCHER=$launcher "$@" "$tests" --gtest_filter="$filter" </dev/null >"$output" 2>&1 || status=$?
+# The test programs read Windows paths: Wine shows the Unix root as Z:.
+windows_launcher=Z:$(printf '%s' "$launcher" | tr / '\\')
+E2E_LAUNCHER=$windows_launcher "$@" "$tests" --gtest_filter="$filter" </dev/null >"$output" 2>&1 || status=$?
 tr -d '\r' <"$output"
 [ $status -eq 0 ] || exit $status
 

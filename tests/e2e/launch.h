@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "wine_path.h"
+#include "utf8.h"
 
 namespace e2e {
 
@@ -275,18 +275,24 @@ struct Report {
   std::wstring console;         // "yes" when the child is attached to a console
   std::wstring console_window;  // "yes" when that console has a window
   std::wstring stdout_on_console;
-  std::wstring stdin_bytes;   // one unit per byte read, "none" unless asked for, or "error N"
-  std::wstring stdout_write;  // "none", "ok" or "error N"
+  std::wstring stdin_bytes;             // one unit per byte read, "none" unless asked for, or "error N"
+  std::wstring stdout_write;            // "none", "ok" or "error N"
+  std::size_t system_root_entries = 0;  // taken out of `environment`, see is_system_root
 };
 
 // Wine's loader sets these in every new process, after the environment it was
-// given: an entry of the same name, in any letter case, moves to the end. So under
-// Wine a child always has SystemRoot, and never sees the launcher's own SYSTEMROOT
-// entry; that rule is left to the unit tests.
+// given: an entry of the same name, in any letter case, moves to the end.
 inline bool set_by_wine(std::wstring_view entry) {
   const std::wstring_view name = entry.substr(0, entry.find(L'='));
-  return name.starts_with(L"WINE") || name == L"SystemDrive" || name == L"SystemRoot";
+  return name.starts_with(L"WINE") || name == L"SystemDrive";
 }
+
+// Every caller's environment has SystemRoot; the harness passes its own on (see
+// TemporaryInstallation::start). Where it ends up is the system's doing (Wine
+// moves it to the end, Windows leaves it where it was given), so it is taken out
+// of the list that the tests compare and counted instead: the child must have
+// exactly one. That a launcher without one adds its own is left to the unit tests.
+inline bool is_system_root(std::wstring_view entry) { return entry.starts_with(L"SystemRoot="); }
 
 inline Strings without_wines_additions(Strings environment) {
   while (!environment.empty() && set_by_wine(environment.back())) {
@@ -341,6 +347,9 @@ inline std::optional<Report> parse_report(std::string_view bytes) {
   report.stdout_on_console = take();
   report.stdin_bytes = take();
   report.stdout_write = take();
+  report.system_root_entries =
+      static_cast<std::size_t>(std::count_if(report.environment.begin(), report.environment.end(), is_system_root));
+  std::erase_if(report.environment, is_system_root);
   report.environment = without_wines_additions(std::move(report.environment));
   if (short_of_fields || next != fields.size() || report.probe.empty()) {
     return std::nullopt;
@@ -403,17 +412,39 @@ inline bool is_windowless(const std::wstring& executable) {
   return pe + kSubsystemInPe + 2 <= bytes->size() && byte(pe + kSubsystemInPe) == kWindowsGui;
 }
 
-// The launcher under test: the built one, or the file that E2E_LAUNCHER names (a
-// Unix path), so that the same tests can run against a copy a packager would ship,
-// such as a signed one. Read wide: Wine decodes the Unix environment as UTF-8.
-inline std::wstring launcher_under_test() {
-  const wchar_t* chosen = _wgetenv(L"E2E_LAUNCHER");
-  if (chosen == nullptr || *chosen == L'\0') {
-    return windows_path(LAUNCHER_EXE);
+// The folder that holds this test program: the launchers, the stand-ins and the
+// other programs of the tests lie beside it, in the build tree as in the bundle
+// that runs on Windows, so nothing here depends on where either was unpacked.
+inline std::wstring own_folder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
   }
-  std::wstring path = chosen;
-  std::replace(path.begin(), path.end(), L'/', L'\\');
-  return L"Z:" + path;
+  return path.substr(0, path.find_last_of(L'\\'));
+}
+
+// A file that lies beside this test program.
+inline std::wstring test_program(std::wstring_view file_name) { return own_folder() + L"\\" + std::wstring(file_name); }
+
+// A Windows path from the environment, or nothing when the variable is unset or empty.
+inline std::optional<std::wstring> path_setting(const wchar_t* name) {
+  const wchar_t* const value = _wgetenv(name);
+  if (value == nullptr || *value == L'\0') {
+    return std::nullopt;
+  }
+  return std::wstring(value);
+}
+
+// The launcher under test: launcher.exe beside this program, or the file that
+// E2E_LAUNCHER names, so that the same tests can run against a copy a packager
+// would ship, such as a signed one, or against launcherw.exe.
+inline std::wstring launcher_under_test() {
+  return path_setting(L"E2E_LAUNCHER").value_or(test_program(L"launcher.exe"));
 }
 
 // Whether the tests expect the windowless launcher: E2E_WINDOWLESS=1, which the
@@ -429,11 +460,12 @@ inline bool windowless_expected() {
 // The program that forces the C++ runtime's failures, linked like the launcher
 // the tests expect.
 inline std::wstring failure_probe() {
-  return windows_path(windowless_expected() ? WINDOWLESS_FAILURE_PROBE_EXE : FAILURE_PROBE_EXE);
+  return test_program(windowless_expected() ? L"e2e_runtime_failure_probe_windowless.exe"
+                                            : L"e2e_runtime_failure_probe.exe");
 }
 
 // The tests' own helper for what needs a process of its own (see e2e_driver.cpp).
-inline std::wstring built_driver() { return windows_path(DRIVER_EXE); }
+inline std::wstring built_driver() { return test_program(L"e2e_driver.exe"); }
 
 // How a program is started: command line, whole environment, standard handles.
 // Every member has an initializer, so that GCC's -Wextra lets a designated
@@ -525,7 +557,7 @@ public:
       failure = copy_file(launcher_under_test(), tool_);
     }
     if (failure.empty()) {
-      failure = copy_file(windows_path(STAND_IN_EXE), runtime_);
+      failure = copy_file(test_program(L"e2e_runtime_stand_in.exe"), runtime_);
     }
     if (failure.empty()) {
       failure = write_bytes(entry_, "\n");
@@ -556,7 +588,9 @@ public:
   }
 
   // The built windowless launcher beside tool.exe, as toolw.exe.
-  [[nodiscard]] std::string add_windowless_launcher() const { return copy_file(windows_path(LAUNCHERW_EXE), toolw()); }
+  [[nodiscard]] std::string add_windowless_launcher() const {
+    return copy_file(test_program(L"launcherw.exe"), toolw());
+  }
   [[nodiscard]] std::wstring toolw() const { return root_ + L"\\toolw.exe"; }
 
   [[nodiscard]] const std::wstring& base() const { return base_; }
@@ -680,7 +714,7 @@ public:
     const std::wstring program = how.application.empty() ? tool_ : how.application;
     return launch({.command_line = L"e2e_console.exe " + enclosed(program) + L" " + enclosed(how.command_line),
                    .environment = how.environment,
-                   .application = windows_path(CONSOLE_EXE)});
+                   .application = test_program(L"e2e_console.exe")});
   }
 
   // Starts `program` from a caller of the GUI subsystem (e2e_gui_parent) with the
@@ -693,7 +727,7 @@ public:
                                                const Strings& environment = {}) const {
     return launch({.command_line = L"e2e_gui_parent.exe " + digits(flags, 16) + L" " + enclosed(program),
                    .environment = environment,
-                   .application = windows_path(GUI_PARENT_EXE),
+                   .application = test_program(L"e2e_gui_parent.exe"),
                    .creation_flags = DETACHED_PROCESS});
   }
 
@@ -709,12 +743,31 @@ private:
     return ++last;
   }
 
+  // Spelled long: the launcher spells the root as the disk stores it, and a
+  // temporary folder may be given by its 8.3 names (as on hosted CI machines,
+  // C:\Users\RUNNER~1\...), which would make every expected path differ.
   static std::wstring temporary_directory() {
     const DWORD size = GetTempPathW(0, nullptr);
     std::wstring path(size, L'\0');
     const DWORD length = GetTempPathW(size, path.data());
     path.resize(length < size ? length : 0);
-    return path;
+    if (path.empty()) {
+      return path;
+    }
+    const DWORD long_size = GetLongPathNameW(path.c_str(), nullptr, 0);
+    std::wstring long_path(long_size, L'\0');
+    const DWORD long_length = GetLongPathNameW(path.c_str(), long_path.data(), long_size);
+    if (long_length == 0 || long_length >= long_size) {
+      return {};  // a folder that cannot be found is no place for the tests
+    }
+    long_path.resize(long_length);
+    return long_path;
+  }
+
+  static std::wstring own_system_root() {
+    wchar_t value[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableW(L"SystemRoot", value, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? std::wstring(value, length) : L"C:\\Windows";
   }
 
   [[nodiscard]] std::wstring in_base(std::wstring_view name) const { return base_ + L"\\" + std::wstring(name); }
@@ -732,7 +785,9 @@ private:
 
   // The process, or none when the system refused to start it.
   Handle start(const Launch& how, STARTUPINFOW& startup, Outcome& outcome) const {
-    std::wstring block = environment_block(environment_with_controls(how.environment), outcome);
+    Strings entries = environment_with_controls(how.environment);
+    entries.push_back(L"SystemRoot=" + own_system_root());
+    std::wstring block = environment_block(entries, outcome);
     const std::wstring& application = how.application.empty() ? tool_ : how.application;
     PROCESS_INFORMATION started{};
     // A caller that may be refused retries such starts itself (see may_retry_start).

@@ -70,6 +70,7 @@ TEST_P(Environment, IsTheCallersWithTheInstallationsVariablesLast) {
   EXPECT_EQ(outcome.exit_code, 0U);
   ASSERT_TRUE(outcome.report);
   EXPECT_THAT(outcome.report->environment, ElementsAreArray(environment_with_controls(GetParam().expected)));
+  EXPECT_EQ(outcome.report->system_root_entries, 1U) << "the caller's SystemRoot, once";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Environment, testing::ValuesIn(kEnvironmentCases),

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "wine_path.h"
+#include "utf8.h"
 
 namespace program_report {
 

@@ -43,7 +43,7 @@
 #include <string>
 #include <vector>
 
-#include "wine_path.h"
+#include "utf8.h"
 
 namespace {
 

@@ -1,7 +1,47 @@
 # What the end-to-end tests of every architecture share (included by tests/e2e and
-# tests/arm64): the Windows-side programs, how a test program reaches them, and the
-# start from Linux by respelled paths.
+# tests/arm64): the Windows-side programs, the folder of the test bundle that holds
+# them, and the start from Linux by respelled paths.
 set(e2e_sources ${PROJECT_SOURCE_DIR}/tests/e2e)
+
+# The bundle's bin folder (TEST_BIN_DIR): every Windows-side test program, copies of
+# both launchers, the example application (app\) and the windowless one's script
+# (windowless\index.cjs), which the checks with the real runtime lay out.
+add_custom_target(test_bundle)
+function(bundle_program target)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BIN_DIR})
+  add_dependencies(test_bundle ${target})
+endfunction()
+add_custom_command(OUTPUT ${TEST_BIN_DIR}/launcher.exe ${TEST_BIN_DIR}/launcherw.exe
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:launcher> $<TARGET_FILE:launcherw> ${TEST_BIN_DIR}
+  DEPENDS launcher launcherw)
+file(GLOB_RECURSE example_files ${PROJECT_SOURCE_DIR}/examples/app/*)
+add_custom_command(OUTPUT ${TEST_BIN_DIR}/windowless/index.cjs
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${TEST_BIN_DIR}/app
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/examples/app ${TEST_BIN_DIR}/app
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${TEST_BIN_DIR}/windowless
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/tests/node/windowless/index.cjs ${TEST_BIN_DIR}/windowless/
+  DEPENDS ${example_files} ${PROJECT_SOURCE_DIR}/tests/node/windowless/index.cjs)
+add_custom_target(test_bundle_files ALL
+  DEPENDS ${TEST_BIN_DIR}/launcher.exe ${TEST_BIN_DIR}/launcherw.exe ${TEST_BIN_DIR}/windowless/index.cjs)
+add_dependencies(test_bundle test_bundle_files)
+
+# launcher.exe with a fault (drops_standard_input.cpp): its child gets no standard
+# input. Not part of the bundle; the test of the bundle puts it in place of the
+# launcher, to show that the runner then fails. Once is enough: x64.
+if(NOT LAUNCHER_ARM64)
+  add_executable(launcher_dropping_input ${e2e_sources}/drops_standard_input.cpp)
+  target_link_libraries(launcher_dropping_input PRIVATE launcher_program)
+  set_target_properties(launcher_dropping_input PROPERTIES OUTPUT_NAME launcher
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/faulty)
+  target_link_options(launcher_dropping_input PRIVATE -Wl,-e,main -Wl,--subsystem,console)
+  add_dependencies(test_bundle launcher_dropping_input)
+endif()
+
+# A Linux path as the Windows programs under Wine see it, for the tests' settings.
+function(wine_windows_path out path)
+  string(REPLACE "/" "\\" path "${path}")
+  set(${out} "Z:${path}" PARENT_SCOPE)
+endfunction()
 
 # Copied into each test installation as node-runtime\node.exe; reports what it received.
 add_executable(e2e_runtime_stand_in ${e2e_sources}/runtime_stand_in.cpp)
@@ -18,9 +58,10 @@ add_executable(e2e_console ${e2e_sources}/console_reader.cpp)
 # A caller of the GUI subsystem, as Explorer or a scheduler is.
 add_executable(e2e_gui_parent ${e2e_sources}/gui_parent.cpp)
 foreach(program e2e_runtime_stand_in e2e_driver e2e_console e2e_gui_parent)
+  bundle_program(${program})
   target_compile_definitions(${program} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
   target_compile_options(${program} PRIVATE -Wall -Wextra -Wconversion)
-  # wine_path.h: one conversion to UTF-8 for them and the test programs.
+  # utf8.h: one conversion to UTF-8 for them and the test programs.
   target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 endforeach()
 foreach(program e2e_runtime_stand_in e2e_driver e2e_console)
@@ -39,27 +80,24 @@ foreach(name subsystem IN ZIP_LISTS launcher_names launcher_subsystems)
     set(probe e2e_runtime_failure_probe_windowless)
   endif()
   add_executable(${probe} ${e2e_sources}/runtime_failure_probe.cpp)
+  bundle_program(${probe})
   target_link_libraries(${probe} PRIVATE ${name}_program launcher_warnings)
   target_link_options(${probe} PRIVATE -Wl,-e,failure_probe_main -Wl,--subsystem,${subsystem})
 endforeach()
 
 # e2e_harness(TARGET): a test program that uses launch.h, which finds the launcher
-# and the programs above by these paths.
+# and the programs above beside itself.
 function(e2e_harness target)
-  target_compile_definitions(${target} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
-    LAUNCHER_EXE="$<TARGET_FILE:launcher>"
-    LAUNCHERW_EXE="$<TARGET_FILE:launcherw>"
-    STAND_IN_EXE="$<TARGET_FILE:e2e_runtime_stand_in>"
-    DRIVER_EXE="$<TARGET_FILE:e2e_driver>"
-    CONSOLE_EXE="$<TARGET_FILE:e2e_console>"
-    GUI_PARENT_EXE="$<TARGET_FILE:e2e_gui_parent>"
-    FAILURE_PROBE_EXE="$<TARGET_FILE:e2e_runtime_failure_probe>"
-    WINDOWLESS_FAILURE_PROBE_EXE="$<TARGET_FILE:e2e_runtime_failure_probe_windowless>")
+  bundle_program(${target})
+  target_compile_definitions(${target} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tests/e2e)
   # CommandLineToArgvW is the harness's second reader of command lines.
   target_link_libraries(${target} PRIVATE shell32)
-  add_dependencies(${target} wineprefix launcher launcherw e2e_runtime_stand_in e2e_driver e2e_console
+  add_dependencies(${target} test_bundle_files e2e_runtime_stand_in e2e_driver e2e_console
     e2e_gui_parent e2e_runtime_failure_probe e2e_runtime_failure_probe_windowless)
+  if(NOT LAUNCHER_ARM64)
+    add_dependencies(${target} wineprefix)  # GoogleTest's discovery runs the program when it is built
+  endif()
 endfunction()
 
 # What the windowless launcher runs of the end-to-end suites (E2E_LAUNCHER names
@@ -70,6 +108,11 @@ set(windowless_e2e_filter
   "Table/Arguments.*:Table/RawCommandLine.*:Table/Environment.*:Table/ExitCode.*:Table/StandardHandles.*:Table/MissingRuntime.*:Table/RuntimeFailure.*:SpacedInstallation.*:Installation.CommandLine*:Installation.Callers*")
 set(windowless_e2e_groups Arguments RawCommandLine Environment ExitCode StandardHandles FailureLineToAFile
   RuntimeFailure CommandLineLimit Location)
+# What runs against the signed copies of launcher.exe: arguments and their quoting,
+# the environment, exit codes and the failure line.
+set(signed_e2e_filter
+  "Table/Arguments.*:Table/RawCommandLine.*:Table/Environment.*:Table/ExitCode.*:Table/MissingRuntime.*:SpacedInstallation.*")
+set(signed_e2e_groups Arguments RawCommandLine Environment ExitCode FailureLine Location)
 
 # Started from Linux, where Wine keeps the path exactly as typed: 8.3 names and wrong case.
 add_test(NAME e2e.RespelledStartFromLinux
@@ -96,3 +139,19 @@ foreach(mode_and_name consoles:ConsoleWindows failure-box:FailureBox input-idle:
       $<TARGET_FILE:launcher> $<TARGET_FILE:launcherw> "${LAUNCHER_PRODUCT_NAME}")
   set_tests_properties(display.${name} PROPERTIES FIXTURES_REQUIRED display RESOURCE_LOCK display)
 endforeach()
+
+# The bundle's list of tests (tests.txt, read by run-tests.exe): one entry a line,
+# KIND NAME PROGRAM [OPTION...] separated by tabs, where {bundle} stands for the
+# bundle's folder and {runtime} for the real runtime that run-tests.exe is given.
+# bundle_tests(KIND NAME PROGRAM [OPTION...]) adds one; write_bundle_tests() writes
+# them all.
+function(bundle_tests)
+  list(JOIN ARGN "\t" entry)
+  set_property(GLOBAL APPEND_STRING PROPERTY bundle_test_entries "${entry}\n")
+endfunction()
+function(write_bundle_tests)
+  get_property(entries GLOBAL PROPERTY bundle_test_entries)
+  file(WRITE ${TEST_BUNDLE_DIR}/tests.txt
+    "# The tests of this bundle, for run-tests.exe: KIND, NAME, PROGRAM and OPTIONs, separated by tabs.\n"
+    "${entries}")
+endfunction()

@@ -30,11 +30,6 @@
 
 namespace e2e {
 
-// Until launch.h finds the test programs in the test program's own folder.
-inline std::wstring test_program(std::wstring_view file_name) {
-  return file_name == L"e2e_gui_parent.exe" ? windows_path(GUI_PARENT_EXE) : std::wstring(file_name);
-}
-
 // What a case found wrong, or, with no failures, why the system could not show it.
 struct CaseResult {
   std::vector<std::string> failures;

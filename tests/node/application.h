@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "wine_path.h"
+#include "utf8.h"
 
 namespace application {
 

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
-# lay-out-installations.sh [--arch x64|arm64] DIR LAUNCHER_EXE LAUNCHERW_EXE
-# The installations the tests with the real runtime use: DIR/app, the example
-# application, DIR/no-entry, the same without its entry script, and
-# DIR/windowless, the application of windowless/index.cjs with the windowless
-# launcher as launcherw.exe. The runtime (x64 unless told) comes from the download
-# cache, which the first run fills (scripts/fetch-runtime).
+# lay-out-installations.sh [--arch x64|arm64] DIR LAUNCHER_EXE
+# DIR/app: the example application with the launcher and the real runtime (x64
+# unless told) from the download cache, which the first run fills
+# (scripts/fetch-runtime). The relay's test runs it from Linux; the test programs
+# lay out installations of their own with its runtime.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 arch=(--arch x64)
@@ -14,11 +13,5 @@ if [ "${1:-}" = --arch ]; then
 fi
 dir=$1
 launcher=$2
-launcherw=$3
 
 "$repo/scripts/lay-out-example" "${arch[@]}" "$dir/app" "$launcher"
-"$repo/scripts/lay-out-example" "${arch[@]}" "$dir/no-entry" "$launcher"
-rm "$dir/no-entry/dist/index.cjs"
-"$repo/scripts/lay-out-example" "${arch[@]}" "$dir/windowless" "$launcher"
-cp "$repo/tests/node/windowless/index.cjs" "$dir/windowless/dist/index.cjs"
-cp "$launcherw" "$dir/windowless/launcherw.exe"

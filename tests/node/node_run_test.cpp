@@ -1,6 +1,7 @@
 // The launcher with the real runtime and the example application (examples/app),
 // driven from a Windows-side parent that captures through CreatePipe pipes:
-// node.exe cannot use the Unix pipes that ctest captures with.
+// node.exe cannot use the Unix pipes that ctest captures with. Skipped, with the
+// reason, where no runtime is given (see installations.h).
 
 #include <windows.h>
 
@@ -18,8 +19,8 @@
 #include <vector>
 
 #include "application.h"
+#include "installations.h"
 #include "unique_handle.h"
-#include "wine_path.h"
 
 namespace {
 
@@ -28,11 +29,33 @@ using application::shown_value;
 using testing::HasSubstr;
 using testing::Not;
 
-// Laid out by the node.installations fixture: `app` is the example, `no-entry`
-// the same without dist\index.cjs.
-std::wstring installation(std::wstring_view name) {
-  return windows_path(NODE_INSTALLATIONS) + L"\\" + std::wstring(name);
-}
+// The installations of installations.h, laid out once for all the checks here
+// and removed after the last.
+class NodeRun : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    scratch_ = new e2e::TemporaryInstallation;
+    failure_ = scratch_->lay_out(L"unused");
+    if (failure_.empty() && !node_installations::missing_runtime()) {
+      failure_ = node_installations::lay_out(scratch_->base());
+    }
+  }
+  static void TearDownTestSuite() {
+    delete scratch_;
+    scratch_ = nullptr;
+  }
+  void SetUp() override {
+    if (const std::optional<std::string> missing = node_installations::missing_runtime()) {
+      GTEST_SKIP() << *missing;
+    }
+    ASSERT_EQ(failure_, "") << "the installations could not be laid out";
+  }
+  static std::wstring installation(std::wstring_view name) { return scratch_->base() + L"\\" + std::wstring(name); }
+
+private:
+  static inline e2e::TemporaryInstallation* scratch_ = nullptr;
+  static inline std::string failure_;
+};
 
 // The usual quoting for the C runtime's argument rules; it never puts "" inside quotes.
 std::wstring quote_argument(std::wstring_view argument) {
@@ -139,16 +162,16 @@ private:
   const wchar_t* name_;
 };
 
-TEST(NodeRun, ArgumentsReachProcessArgvUnchanged) {
+TEST_F(NodeRun, ArgumentsReachProcessArgvUnchanged) {
   const LauncherRun run = run_launcher(installation(L"app"), application::kArguments);
   EXPECT_EQ(run.exit_code, 0U) << run.err;
   EXPECT_EQ(shown_value(run.out, "arguments"), json_array(application::kArguments)) << run.out;
   EXPECT_EQ(run.err, "");
 }
 
-TEST(NodeRun, InstallationRootAndOpenSslVariablesReplaceInheritedOnes) {
-  const ScopedVariable dist_dir(L"daxo_dist_dir", LR"(Z:\elsewhere)");
-  const ScopedVariable conf(L"OPENSSL_CONF", LR"(Z:\elsewhere\openssl.cnf)");
+TEST_F(NodeRun, InstallationRootAndOpenSslVariablesReplaceInheritedOnes) {
+  const ScopedVariable dist_dir(L"daxo_dist_dir", LR"(C:\elsewhere)");
+  const ScopedVariable conf(L"OPENSSL_CONF", LR"(C:\elsewhere\openssl.cnf)");
   const std::wstring root = installation(L"app");
   const LauncherRun run = run_launcher(root, {});
   EXPECT_EQ(run.exit_code, 0U) << run.err;
@@ -157,7 +180,7 @@ TEST(NodeRun, InstallationRootAndOpenSslVariablesReplaceInheritedOnes) {
   EXPECT_EQ(shown_value(run.out, "OPENSSL_MODULES"), utf8(root + LR"(\openssl\lib\ossl-modules)"));
 }
 
-TEST(NodeRun, ExitCodePassesThroughAllThirtyTwoBits) {
+TEST_F(NodeRun, ExitCodePassesThroughAllThirtyTwoBits) {
   for (const std::uint32_t code : application::kExitCodes) {
     const std::wstring argument = application::exit_argument(code);
     const LauncherRun run = run_launcher(installation(L"app"), {argument});
@@ -209,7 +232,7 @@ std::optional<std::string> file_contents(const std::wstring& path) {
 
 // Started as from Explorer: no standard handles for the launcher or the
 // application, whose writes to its standard output and error must not stop it.
-TEST(NodeRun, WindowlessWithoutStandardHandlesRunsTheApplication) {
+TEST_F(NodeRun, WindowlessWithoutStandardHandlesRunsTheApplication) {
   const std::wstring root = installation(L"windowless");
   const std::wstring report = root + L"\\report.json";
   for (const std::uint32_t code : application::kExitCodes) {
@@ -221,7 +244,7 @@ TEST(NodeRun, WindowlessWithoutStandardHandlesRunsTheApplication) {
   }
 }
 
-TEST(NodeRun, MissingEntryScriptEndsWithTheRuntimesOwnFailure) {
+TEST_F(NodeRun, MissingEntryScriptEndsWithTheRuntimesOwnFailure) {
   const std::wstring root = installation(L"no-entry");
   const LauncherRun run = run_launcher(root, {L"ignored"});
   EXPECT_EQ(run.exit_code, 1U);

@@ -1,0 +1,101 @@
+#pragma once
+
+// The installations the checks with the real runtime use, laid out by the test
+// program itself in a temporary folder: the example application (the `app`
+// folder beside the test program), a launcher and the runtime that E2E_RUNTIME
+// names. On Windows the runtime is the file a tester downloaded; in the build
+// tree, the copy in the download cache.
+//   app         the example application with launcher.exe
+//   no-entry    the same without dist\index.cjs
+//   windowless  the application of windowless\index.cjs, with launcherw.exe
+// Header-only and without exceptions, for every architecture's checks.
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "launch.h"
+
+namespace node_installations {
+
+using e2e::copy_file;
+using e2e::failed;
+using e2e::make_directories;
+using e2e::test_program;
+
+// Why the checks with the real runtime cannot run here, or nothing when they can.
+inline std::optional<std::string> missing_runtime() {
+  if (!e2e::path_setting(L"E2E_RUNTIME")) {
+    return "no real runtime: set E2E_RUNTIME to the path of its node.exe";
+  }
+  return std::nullopt;
+}
+
+// The runtime as a hard link where the file system allows it: 60 MB or more,
+// three times.
+[[nodiscard]] inline std::string link_or_copy(const std::wstring& from, const std::wstring& to) {
+  if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr) != FALSE) {
+    return {};
+  }
+  return copy_file(from, to);
+}
+
+[[nodiscard]] inline std::string copy_tree(const std::wstring& from, const std::wstring& to) {
+  std::string failure = make_directories(to);
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW((from + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return failed("FindFirstFileW", from);
+  }
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (!failure.empty() || name == L"." || name == L"..") {
+      continue;
+    }
+    const std::wstring source = from + L"\\" + found.cFileName;
+    const std::wstring target = to + L"\\" + found.cFileName;
+    failure = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? copy_tree(source, target)
+                                                                       : copy_file(source, target);
+  } while (FindNextFileW(search, &found) != FALSE);
+  FindClose(search);
+  return failure;
+}
+
+[[nodiscard]] inline std::string lay_out_one(const std::wstring& root, const wchar_t* launcher_name) {
+  const std::wstring runtime = e2e::path_setting(L"E2E_RUNTIME").value_or(L"");
+  std::string failure = copy_tree(test_program(L"app"), root);
+  if (failure.empty()) {
+    failure = copy_file(test_program(launcher_name), root + L"\\" + launcher_name);
+  }
+  if (failure.empty()) {
+    failure = make_directories(root + L"\\node-runtime");
+  }
+  if (failure.empty()) {
+    failure = link_or_copy(runtime, root + L"\\node-runtime\\node.exe");
+  }
+  return failure;
+}
+
+// Lays out the three installations under `base`; the harness's failure, or nothing.
+[[nodiscard]] inline std::string lay_out(const std::wstring& base) {
+  std::string failure = lay_out_one(base + L"\\app", L"launcher.exe");
+  if (failure.empty()) {
+    failure = lay_out_one(base + L"\\no-entry", L"launcher.exe");
+  }
+  if (failure.empty() && DeleteFileW((base + L"\\no-entry\\dist\\index.cjs").c_str()) == FALSE) {
+    failure = failed("DeleteFileW", base + L"\\no-entry\\dist\\index.cjs");
+  }
+  if (failure.empty()) {
+    failure = lay_out_one(base + L"\\windowless", L"launcherw.exe");
+  }
+  if (failure.empty()) {
+    const std::wstring script = base + L"\\windowless\\dist\\index.cjs";
+    DeleteFileW(script.c_str());
+    failure = copy_file(test_program(L"windowless\\index.cjs"), script);
+  }
+  return failure;
+}
+
+}  // namespace node_installations
