@@ -169,5 +169,6 @@ int wmain(int argc, wchar_t** argv) {
     return write_creation_error(argv[2]);
   }
   SetLastError(ERROR_INVALID_PARAMETER);
-  fail("usage: e2e_driver ctrl-c|ctrl-break <launcher> | short-path <path> | message <code> | create-process <program>");
+  fail(
+      "usage: e2e_driver ctrl-c|ctrl-break <launcher> | short-path <path> | message <code> | create-process <program>");
 }

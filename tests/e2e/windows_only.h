@@ -203,10 +203,14 @@ struct LinkPlan {
 // where a launcher that did not follow it would find the runtime too, so there
 // only DAXO_DIST_DIR tells; a junction before the end is not followed, and the
 // root is the path as started.
+//
+// Every path is in its long form, so that where the walk respells nothing (the
+// junction) the path as started is the one expected.
 inline LinkPlan link_plan(const TemporaryInstallation& installation, LinkPlacement placement) {
-  const std::wstring real_root = long_path(installation.root());
+  const std::wstring base = long_path(installation.base());
+  const std::wstring real_root = base + L"\\" + std::wstring(kPlainDirectoryName);
   const std::wstring real_tool = real_root + L"\\tool.exe";
-  const std::wstring links = installation.base() + L"\\links";
+  const std::wstring links = base + L"\\links";
   const std::wstring relative_tool = L"..\\" + std::wstring(kPlainDirectoryName) + L"\\tool.exe";
   switch (placement) {
     case LinkPlacement::file_absolute:
@@ -220,15 +224,13 @@ inline LinkPlan link_plan(const TemporaryInstallation& installation, LinkPlaceme
               links + L"\\first.exe",
               real_root};
     case LinkPlacement::directory_in_path:
-      return {{{installation.base() + L"\\linked", real_root, IO_REPARSE_TAG_SYMLINK, true}},
-              installation.base() + L"\\linked\\tool.exe",
-              real_root};
+      return {{{base + L"\\linked", real_root, IO_REPARSE_TAG_SYMLINK, true}}, base + L"\\linked\\tool.exe", real_root};
     case LinkPlacement::junction_in_path:
       break;
   }
-  return {{{installation.base() + L"\\joined", real_root, IO_REPARSE_TAG_MOUNT_POINT, true}},
-          installation.base() + L"\\joined\\tool.exe",
-          installation.base() + L"\\joined"};
+  return {{{base + L"\\joined", real_root, IO_REPARSE_TAG_MOUNT_POINT, true}},
+          base + L"\\joined\\tool.exe",
+          base + L"\\joined"};
 }
 
 // Empty when every link was made and is on the disk as what it should be; else
@@ -237,8 +239,8 @@ inline std::string make_links(const std::vector<LinkToMake>& links, bool& skip) 
   skip = true;
   for (const LinkToMake& link : links) {
     const bool junction = link.tag == IO_REPARSE_TAG_MOUNT_POINT;
-    const DWORD error =
-        junction ? create_junction(link.path, link.target) : create_symbolic_link(link.path, link.target, link.directory);
+    const DWORD error = junction ? create_junction(link.path, link.target)
+                                 : create_symbolic_link(link.path, link.target, link.directory);
     if (error == ERROR_PRIVILEGE_NOT_HELD) {
       return "symbolic links need Developer Mode or the privilege to create them (SeCreateSymbolicLinkPrivilege), "
              "which this account does not hold";
@@ -309,7 +311,8 @@ inline CaseResult ctrl_break_case(const TemporaryInstallation& installation, con
   const Outcome outcome = installation.launch(run.launch);
   constexpr std::string_view kUnsent = "unsent: ";
   if (outcome.harness_failures.empty() && outcome.stdout_bytes.starts_with(kUnsent)) {
-    const std::string line = outcome.stdout_bytes.substr(kUnsent.size(), outcome.stdout_bytes.find('\n') - kUnsent.size());
+    const std::string line =
+        outcome.stdout_bytes.substr(kUnsent.size(), outcome.stdout_bytes.find('\n') - kUnsent.size());
     return skipped("the system does not send Ctrl+Break: GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT) failed with " +
                    line + under_which_system());
   }
@@ -352,7 +355,7 @@ inline CaseResult shell_start_case(const TemporaryInstallation& installation, co
 // whether WaitForInputIdle returned while it still ran, the stand-in held meanwhile.
 struct InputIdleCase {
   const char* name;
-  bool windowless;  // the program is the windowless launcher; else e2e_gui_parent --wait, a control
+  bool windowless;      // the program is the windowless launcher; else e2e_gui_parent --wait, a control
   const wchar_t* wait;  // for the control: how it waits, "message-loop" or "plain"
   bool feedback_off;
   const char* expected;  // e2e_gui_parent's report
@@ -572,14 +575,16 @@ inline CaseResult console_window_case(const TemporaryInstallation& installation,
   }
   if (control.titles.empty()) {
     if (control.outcome.report && control.outcome.report->console_window == L"yes") {
-      return skipped("the console window of a program started with a console of its own is not among the visible "
-                     "windows EnumWindows lists, so no window can be seen here" +
-                     under_which_system());
+      return skipped(
+          "the console window of a program started with a console of its own is not among the visible "
+          "windows EnumWindows lists, so no window can be seen here" +
+          under_which_system());
     }
     findings.fail("control: started directly, the stand-in has no console window to see");
     return findings.result();
   }
-  const WindowsSeen seen = windows_while_held(installation, c.flags, c.windowless ? installation.toolw() : installation.tool());
+  const WindowsSeen seen =
+      windows_while_held(installation, c.flags, c.windowless ? installation.toolw() : installation.tool());
   if (!seen.failure.empty()) {
     findings.fail(seen.failure);
   }
@@ -649,8 +654,9 @@ inline PseudoConsoleRun run_on_pseudo_console(const TemporaryInstallation& insta
   const auto create = kernel32_function<CreatePseudoConsoleFunction>("CreatePseudoConsole");
   const auto close = kernel32_function<ClosePseudoConsoleFunction>("ClosePseudoConsole");
   if (create == nullptr || close == nullptr) {
-    run.skip_reason = "this system has no pseudo consoles: kernel32 has no CreatePseudoConsole (Windows 10 1809 "
-                      "brought it)";
+    run.skip_reason =
+        "this system has no pseudo consoles: kernel32 has no CreatePseudoConsole (Windows 10 1809 "
+        "brought it)";
     return run;
   }
   HANDLE input_read = nullptr;
@@ -670,7 +676,8 @@ inline PseudoConsoleRun run_on_pseudo_console(const TemporaryInstallation& insta
   CloseHandle(input_read);
   CloseHandle(output_write);
   if (FAILED(created)) {
-    run.skip_reason = "CreatePseudoConsole failed with " + utf8(hex(static_cast<DWORD>(created))) + under_which_system();
+    run.skip_reason =
+        "CreatePseudoConsole failed with " + utf8(hex(static_cast<DWORD>(created))) + under_which_system();
     return run;
   }
   SIZE_T size = 0;
@@ -687,9 +694,9 @@ inline PseudoConsoleRun run_on_pseudo_console(const TemporaryInstallation& insta
   PROCESS_INFORMATION started{};
   std::wstring command_line = enclosed(program);
   std::wstring block = environment_block(installation.environment_with_controls(environment));
-  const bool listed = InitializeProcThreadAttributeList(list, 1, 0, &size) != FALSE &&
-                      UpdateProcThreadAttribute(list, 0, kPseudoConsoleAttribute, console, sizeof console,
-                                                nullptr, nullptr) != FALSE;
+  const bool listed =
+      InitializeProcThreadAttributeList(list, 1, 0, &size) != FALSE &&
+      UpdateProcThreadAttribute(list, 0, kPseudoConsoleAttribute, console, sizeof console, nullptr, nullptr) != FALSE;
   if (!listed || CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
                                 EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr,
                                 &startup.StartupInfo, &started) == FALSE) {
@@ -757,11 +764,11 @@ inline CaseResult pseudo_console_case(const TemporaryInstallation& installation)
   // A pseudo console that hands a program none of its handles and sends nothing
   // down its output pipe is one this system cannot give.
   if (direct.report && direct.report->stdout_on_console == L"no" && direct.output.empty()) {
-    return skipped("this system's pseudo console gives a program started on it no console handles (its standard "
-                   "handles are " +
-                   utf8(direct.report->stdin_kind + L", " + direct.report->stdout_kind + L", " +
-                        direct.report->stderr_kind) +
-                   ") and sends nothing down its output pipe" + under_which_system());
+    return skipped(
+        "this system's pseudo console gives a program started on it no console handles (its standard "
+        "handles are " +
+        utf8(direct.report->stdin_kind + L", " + direct.report->stdout_kind + L", " + direct.report->stderr_kind) +
+        ") and sends nothing down its output pipe" + under_which_system());
   }
   expect_on_pseudo_console(findings, "control, started directly", direct, text);
   if (!findings.result().failures.empty()) {
@@ -784,10 +791,12 @@ inline std::vector<WindowsOnlyCase> windows_only_cases() {
     cases.push_back({c.name, [placement](const TemporaryInstallation& i) { return link_case(i, placement); }});
   }
   for (const CtrlCCase& c : kCtrlCCases) {
-    cases.push_back({std::string("CtrlBreak") + c.name, [c](const TemporaryInstallation& i) { return ctrl_break_case(i, c); }});
+    cases.push_back(
+        {std::string("CtrlBreak") + c.name, [c](const TemporaryInstallation& i) { return ctrl_break_case(i, c); }});
   }
   for (const ShellStartCase& c : kShellStartCases) {
-    cases.push_back({std::string("ShellStart") + c.name, [c](const TemporaryInstallation& i) { return shell_start_case(i, c); }});
+    cases.push_back(
+        {std::string("ShellStart") + c.name, [c](const TemporaryInstallation& i) { return shell_start_case(i, c); }});
   }
   for (const ConsoleWindowCase& c : kConsoleWindowCases) {
     cases.push_back({c.name, [c](const TemporaryInstallation& i) { return console_window_case(i, c); }});
