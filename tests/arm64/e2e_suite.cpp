@@ -3,12 +3,12 @@
 // same harness (tests/e2e/launch.h) as the x64 suite, from a Windows-side parent
 // of the same architecture as the launcher.
 //
-//   e2e_suite GROUP...
+//   e2e_suite GROUP|GROUP/CASE...
 //
-// Runs the named groups (see kGroups). Writes a line for each case as it starts
-// and ends, with what differed under a failed one, and last "N passed, N failed,
-// N skipped".
-// Exits 0 only when every case passed and every group named had cases to run.
+// Runs the named groups (see kGroups), or one case of a group. Writes a line for
+// each case as it starts and ends, with what differed under a failed one, and
+// last "N passed, N failed, N skipped". Exits 0 only when every case run passed
+// or was skipped, something passed and every name given had cases to run.
 //
 // E2E_LAUNCHER chooses another launcher.exe than the one beside this program, such
 // as a signed copy; E2E_RUNTIME names the real runtime that the Node group runs the
@@ -34,6 +34,7 @@
 #include "installations.h"
 #include "launch.h"
 #include "random_arguments.h"
+#include "windows_only.h"
 
 namespace e2e {
 namespace {
@@ -89,17 +90,29 @@ public:
     return outcome.start_error == 0 && outcome.harness_failures.empty();
   }
 
+  // The system cannot show the case; a skip with failures is a failure.
+  void skip(std::string reason) { skip_reason_ = std::move(reason); }
+
   [[nodiscard]] const std::vector<std::string>& failures() const { return failures_; }
+  [[nodiscard]] bool skipped() const { return failures_.empty() && !skip_reason_.empty(); }
+  [[nodiscard]] const std::string& skip_reason() const { return skip_reason_; }
 
 private:
   std::vector<std::string> failures_;
+  std::string skip_reason_;
 };
 
 class Suite {
 public:
+  // Only the case of this name runs, when one is given.
+  explicit Suite(std::string only_case = {}) : only_case_(std::move(only_case)) {}
+
   // Runs one case in a fresh installation of its own.
   void run(const std::string& name, std::wstring_view directory_name,
            const std::function<void(Check&, TemporaryInstallation&)>& body) {
+    if (!only_case_.empty() && name != only_case_) {
+      return;
+    }
     write_out("[ RUN      ] " + name + "\n");
     Check check;
     TemporaryInstallation installation;
@@ -111,6 +124,11 @@ public:
     }
     for (const std::string& what : check.failures()) {
       write_out("  " + what + "\n");
+    }
+    if (check.skipped()) {
+      skip(name, check.skip_reason());
+      write_out("[  SKIPPED ] " + name + "\n");
+      return;
     }
     write_out((check.failures().empty() ? "[       OK ] " : "[  FAILED  ] ") + name + "\n");
     ++(check.failures().empty() ? passed_ : failed_);
@@ -129,8 +147,10 @@ public:
   [[nodiscard]] unsigned passed() const { return passed_; }
   [[nodiscard]] unsigned failed() const { return failed_; }
   [[nodiscard]] unsigned skipped() const { return skipped_; }
+  [[nodiscard]] unsigned ran() const { return passed_ + failed_ + skipped_; }
 
 private:
+  std::string only_case_;
   unsigned passed_ = 0;
   unsigned failed_ = 0;
   unsigned skipped_ = 0;
@@ -537,6 +557,19 @@ void node_cases(Suite& suite) {
   });
 }
 
+// What only Windows shows in full (windows_only.h), skipped where this system cannot.
+void windows_only(Suite& suite) {
+  for (const WindowsOnlyCase& c : windows_only_cases()) {
+    suite.run("WindowsOnly/" + c.name, [&c](Check& check, TemporaryInstallation& installation) {
+      const CaseResult result = c.run(installation);
+      for (const std::string& failure : result.failures) {
+        check.fail(failure);
+      }
+      check.skip(result.skip_reason);
+    });
+  }
+}
+
 struct Group {
   const wchar_t* name;
   void (*run)(Suite&);
@@ -557,32 +590,41 @@ const Group kGroups[] = {
     {L"CtrlC", ctrl_c},
     {L"Location", installation_location},
     {L"Node", node},
+    {L"WindowsOnly", windows_only},
 };
 
 }  // namespace
 }  // namespace e2e
 
+// Runs the groups and cases named, each on a suite of its own: "GROUP" or "GROUP/CASE".
 int wmain(int argc, wchar_t** argv) {
   using e2e::write_out;
-  e2e::Suite suite;
+  unsigned passed = 0;
+  unsigned failed = 0;
+  unsigned skipped = 0;
   bool all_named_ran = argc > 1;
   for (int i = 1; i < argc; ++i) {
-    const unsigned before = suite.passed() + suite.failed() + suite.skipped();
+    const std::wstring_view name = argv[i];
+    const std::wstring_view group_name = name.substr(0, name.find(L'/'));
+    e2e::Suite suite(group_name.size() == name.size() ? std::string() : e2e::utf8(name));
     for (const e2e::Group& group : e2e::kGroups) {
-      if (std::wstring_view(argv[i]) == group.name) {
+      if (group_name == group.name) {
         group.run(suite);
       }
     }
-    if (suite.passed() + suite.failed() + suite.skipped() == before) {
-      write_out("no cases in a group named " + e2e::utf8(argv[i]) + "\n");
+    if (suite.ran() == 0) {
+      write_out("no cases named " + e2e::utf8(name) + "\n");
       all_named_ran = false;
     }
+    passed += suite.passed();
+    failed += suite.failed();
+    skipped += suite.skipped();
   }
-  write_out(e2e::utf8(e2e::decimal(suite.passed())) + " passed, " + e2e::utf8(e2e::decimal(suite.failed())) +
-            " failed, " + e2e::utf8(e2e::decimal(suite.skipped())) + " skipped\n");
-  constexpr int kAllSkipped = 77;  // what a test runner counts as skipped, not passed
-  if (!all_named_ran || suite.failed() != 0) {
+  const auto count = [](unsigned n) { return e2e::utf8(e2e::decimal(n)); };
+  write_out(count(passed) + " passed, " + count(failed) + " failed, " + count(skipped) + " skipped\n");
+  if (!all_named_ran || failed > 0) {
     return 1;
   }
-  return suite.passed() == 0 ? kAllSkipped : 0;
+  constexpr int kAllSkipped = 77;  // what a test runner counts as skipped, not passed
+  return passed == 0 ? kAllSkipped : 0;
 }

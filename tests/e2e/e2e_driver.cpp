@@ -6,7 +6,10 @@
 //       handled it (E2E_HANDLED_EVENT) checks that the launcher is still running
 //       before letting the stand-in finish (E2E_FINISH_EVENT). Then waits for the
 //       launcher. Writes "stayed: yes|no" and "exit: 0x%08X" to the standard
-//       output it was started with.
+//       output it was started with. When the system will not send the event, it
+//       writes "unsent: error N" instead of "stayed", lets the stand-in finish at
+//       once and still waits for the launcher.
+//   e2e_driver ctrl-break <launcher>   The same with Ctrl+Break.
 //   e2e_driver short-path <path>   Writes the path's 8.3 form.
 //   e2e_driver message <code>      Writes the system's text for an error code, as
 //       the launcher's failure line shows it (for tests started from Linux).
@@ -50,7 +53,7 @@ HANDLE open_event(const wchar_t* variable) {
 // switch Ctrl+C off for the launcher and its child.
 BOOL WINAPI stay(DWORD) { return TRUE; }
 
-int send_ctrl_c(const wchar_t* launcher) {
+int send_ctrl_event(const wchar_t* launcher, DWORD ctrl_event) {
   const HANDLE ready = open_event(L"E2E_READY_EVENT");
   const HANDLE handled = open_event(L"E2E_HANDLED_EVENT");
   const HANDLE finish = open_event(L"E2E_FINISH_EVENT");
@@ -76,14 +79,16 @@ int send_ctrl_c(const wchar_t* launcher) {
   if (WaitForMultipleObjects(2, started, FALSE, kTimeoutMs) != WAIT_OBJECT_0) {
     fail("waiting for the stand-in's handler");
   }
-  if (GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) == FALSE) {
-    fail("GenerateConsoleCtrlEvent");
+  if (GenerateConsoleCtrlEvent(ctrl_event, 0) == FALSE) {
+    // Wine 8 sends Ctrl+C alone; the test tells such a system apart from a launcher's fault.
+    report("unsent: error " + std::to_string(GetLastError()) + "\n");
+  } else {
+    if (WaitForSingleObject(handled, kTimeoutMs) != WAIT_OBJECT_0) {
+      fail("waiting for the stand-in to handle the event");
+    }
+    const bool stayed = WaitForSingleObject(process.hProcess, kStayCheckMs) == WAIT_TIMEOUT;
+    report(stayed ? "stayed: yes\n" : "stayed: no\n");
   }
-  if (WaitForSingleObject(handled, kTimeoutMs) != WAIT_OBJECT_0) {
-    fail("waiting for the stand-in to handle Ctrl+C");
-  }
-  const bool stayed = WaitForSingleObject(process.hProcess, kStayCheckMs) == WAIT_TIMEOUT;
-  report(stayed ? "stayed: yes\n" : "stayed: no\n");
   SetEvent(finish);
   if (WaitForSingleObject(process.hProcess, kTimeoutMs) != WAIT_OBJECT_0) {
     fail("waiting for the launcher");
@@ -149,7 +154,10 @@ int wmain(int argc, wchar_t** argv) {
   program_report::output() = GetStdHandle(STD_OUTPUT_HANDLE);
   const std::wstring command = argc == 3 ? argv[1] : L"";
   if (command == L"ctrl-c") {
-    return send_ctrl_c(argv[2]);
+    return send_ctrl_event(argv[2], CTRL_C_EVENT);
+  }
+  if (command == L"ctrl-break") {
+    return send_ctrl_event(argv[2], CTRL_BREAK_EVENT);
   }
   if (command == L"short-path") {
     return write_short_path(argv[2]);
@@ -161,5 +169,6 @@ int wmain(int argc, wchar_t** argv) {
     return write_creation_error(argv[2]);
   }
   SetLastError(ERROR_INVALID_PARAMETER);
-  fail("usage: e2e_driver ctrl-c <launcher> | short-path <path> | message <code> | create-process <program>");
+  fail(
+      "usage: e2e_driver ctrl-c|ctrl-break <launcher> | short-path <path> | message <code> | create-process <program>");
 }

@@ -1,7 +1,7 @@
 // The built launcher end to end, driven from a Windows-side parent (see
 // launch.h) through the cases of cases.h: arguments, environment, exit codes,
 // standard handles, the console a GUI caller leaves, Ctrl+C and the
-// installation's location.
+// installation's location. What only Windows shows is in windows_only_test.cpp.
 
 #include <windows.h>
 
@@ -166,29 +166,6 @@ TEST_P(ConsoleState, IsTheDirectStartsOrAConsoleWithoutAWindow) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ConsoleState, testing::ValuesIn(kCallerCases),
                          [](const testing::TestParamInfo<CallerCase>& info) { return info.param.name; });
-
-// --- Started by the shell -------------------------------------------------------------
-
-class ShellStart : public Installation, public testing::WithParamInterface<ShellStartCase> {};
-
-TEST_P(ShellStart, WindowlessLauncherRunsTheApplication) {
-  // Under Wine even the value that is no handle arrives as null: its case passed
-  // there with the windowless rule undone.
-  if (under_wine()) {
-    GTEST_SKIP() << "Wine hands a GUI program null standard handles where its caller put a hotkey, a monitor or "
-                    "a value that is no handle, so only Windows shows this start";
-  }
-  ASSERT_EQ(add_windowless_launcher(), "");
-  const Outcome outcome =
-      launch_from_gui_caller(0, toolw(), {L"E2E_SHELL_START=" + std::wstring(GetParam().shell_start)});
-  EXPECT_THAT(outcome.harness_failures, testing::IsEmpty());
-  EXPECT_EQ(outcome.stdout_bytes, "exit: 0x00000000\n");
-  ASSERT_TRUE(outcome.report) << "the application did not run";
-  EXPECT_EQ(outcome.report->command_line, child_command_line(L""));
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, ShellStart, testing::ValuesIn(kShellStartCases),
-                         [](const testing::TestParamInfo<ShellStartCase>& info) { return info.param.name; });
 
 // --- Ctrl+C ------------------------------------------------------------------------------
 

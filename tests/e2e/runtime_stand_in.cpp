@@ -14,12 +14,15 @@
 //                      station=interactive|hidden" (the last: whether its window
 //                      station is visible), for the shell tests
 //   E2E_READY_EVENT    named event set once the Ctrl+C handler is in place; then the
-//                      child waits for Ctrl+C instead of exiting at once
-//   E2E_ON_CTRL_C      "handle": the handler sets E2E_HANDLED_EVENT and returns TRUE,
-//                      and the child exits once E2E_FINISH_EVENT is set;
-//                      "die": the handler sets E2E_HANDLED_EVENT, waits for
-//                      E2E_FINISH_EVENT and ends the process with the status of
-//                      Windows' default handler (Wine 8's own default exits with 0)
+//                      child waits for Ctrl+C or Ctrl+Break instead of exiting at
+//                      once, until E2E_FINISH_EVENT is set (without the event
+//                      handled by then it exits with kNoCtrlC)
+//   E2E_ON_CTRL_C      what the handler does with Ctrl+C or Ctrl+Break:
+//                      "handle": sets E2E_HANDLED_EVENT and returns TRUE, and the
+//                      child exits once E2E_FINISH_EVENT is set;
+//                      "die": sets E2E_HANDLED_EVENT, waits for E2E_FINISH_EVENT
+//                      and ends the process with the status of Windows' default
+//                      handler (Wine 8's own default exits with 0)
 //   E2E_HOLD_EVENT     named event the child waits for before it exits, so that
 //                      a test knows it still runs until it lets it go
 //
@@ -209,8 +212,11 @@ HANDLE open_event(const std::wstring& name) {
 HANDLE g_handled_event = nullptr;
 HANDLE g_finish_event = nullptr;
 
+// Windows' default handler ends a process the same way for either event.
+bool is_ctrl_c_or_break(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+
 BOOL WINAPI handle_ctrl_c(DWORD event) {
-  if (event != CTRL_C_EVENT) {
+  if (!is_ctrl_c_or_break(event)) {
     return FALSE;
   }
   SetEvent(g_handled_event);
@@ -221,7 +227,7 @@ BOOL WINAPI handle_ctrl_c(DWORD event) {
 // default exits with 0), once the driver has seen whether the launcher stayed:
 // a launcher that dies of Ctrl+C itself is gone by then.
 BOOL WINAPI die_of_ctrl_c(DWORD event) {
-  if (event == CTRL_C_EVENT) {
+  if (is_ctrl_c_or_break(event)) {
     SetEvent(g_handled_event);
     WaitForSingleObject(g_finish_event, kTimeoutMs);
     ExitProcess(kStatusControlCExit);
@@ -235,14 +241,19 @@ DWORD wait_for_ctrl_c(DWORD exit_code) {
   g_finish_event = open_event(variable(L"E2E_FINISH_EVENT"));
   SetConsoleCtrlHandler(dies ? die_of_ctrl_c : handle_ctrl_c, TRUE);
   SetEvent(open_event(variable(L"E2E_READY_EVENT")));
+  // The driver lets the child finish once it has seen whether the launcher
+  // stayed, or at once when the system would not send the event.
+  if (WaitForSingleObject(g_finish_event, kTimeoutMs) != WAIT_OBJECT_0) {
+    return kNoFinish;
+  }
+  if (WaitForSingleObject(g_handled_event, 0) != WAIT_OBJECT_0) {
+    return kNoCtrlC;
+  }
   if (dies) {
-    Sleep(kTimeoutMs);
+    Sleep(kTimeoutMs);  // the handler ends the process meanwhile
     return kNoCtrlC;
   }
-  if (WaitForSingleObject(g_handled_event, kTimeoutMs) != WAIT_OBJECT_0) {
-    return kNoCtrlC;
-  }
-  return WaitForSingleObject(g_finish_event, kTimeoutMs) == WAIT_OBJECT_0 ? exit_code : kNoFinish;
+  return exit_code;
 }
 
 }  // namespace
