@@ -269,7 +269,8 @@ namespace {
 bool gtest_noise(std::string_view line) {
   return line.starts_with("Running main() from") || line.starts_with("Note: Google Test filter") ||
          line.starts_with("[==========]") || line.starts_with("[----------]") || line.starts_with("[ RUN      ]") ||
-         line.starts_with("[  PASSED  ]") || is_blank(line);
+         line.starts_with("[  PASSED  ]") || line.starts_with("[  FAILED  ]") || line.ends_with(" FAILED TEST") ||
+         line.ends_with(" FAILED TESTS") || is_blank(line);
 }
 
 Lines first_lines(std::string_view output, bool (*noise)(std::string_view), std::size_t most) {

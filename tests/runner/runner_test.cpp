@@ -228,11 +228,12 @@ TEST(Results, ClassifiesGtestRuns) {
        0,
        {Outcome::failed, {}, {"exit code 0, but no line \"[       OK ] A.B\""}}},
       {"failed",
-       std::string(run) + "t.cpp(9): error: Value of: x\n  Actual: false\n[  FAILED  ] A.B (3 ms)\n",
+       std::string(run) +
+           "t.cpp(9): error: Value of: x\n  Actual: false\n[  FAILED  ] A.B (3 ms)\n[==========] 1 test from 1 test "
+           "suite ran. (3 ms total)\n[  PASSED  ] 0 tests.\n[  FAILED  ] 1 test, listed below:\n[  FAILED  ] A.B\n\n"
+           " 1 FAILED TEST\n",
        1,
-       {Outcome::failed,
-        {},
-        {"t.cpp(9): error: Value of: x", "  Actual: false", "[  FAILED  ] A.B (3 ms)", "exit code 1"}}},
+       {Outcome::failed, {}, {"t.cpp(9): error: Value of: x", "  Actual: false", "exit code 1"}}},
       {"OK line but a failing exit",
        "[       OK ] A.B (1 ms)\n",
        3,
