@@ -25,7 +25,9 @@ if(NOT ARGUMENTS STREQUAL "")
   string(REPLACE "|" ";" arguments "${ARGUMENTS}")
 endif()
 
-execute_process(COMMAND ${emulator} ${BUNDLE}/run-tests.exe ${arguments}
+# Its standard input is a file, so that a test program given the runner's own
+# input instead of the NUL device can tell.
+execute_process(COMMAND ${emulator} ${BUNDLE}/run-tests.exe ${arguments} INPUT_FILE ${EXPECTED}
   RESULT_VARIABLE status OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
 set(written "${${STREAM}}")
 
