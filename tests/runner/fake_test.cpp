@@ -241,7 +241,8 @@ int plain(int argc, wchar_t** argv) {
     return kSkip;
   }
   if (mode == L"hang") {
-    out(L"waiting forever\n");
+    // Says nothing: a slow start (Wine under emulation) may still be before any
+    // line when the runner's time-out ends it.
     Sleep(INFINITE);
   }
   if (mode == L"unicode") {
