@@ -74,19 +74,29 @@ constexpr std::wstring_view kListing =
 // GoogleTest's filter, as far as the fixture uses it: patterns with * and ?,
 // separated by ':'.
 bool glob(std::wstring_view pattern, std::wstring_view name) {
-  if (pattern.empty()) {
-    return name.empty();
-  }
-  if (pattern.front() == L'*') {
-    for (std::size_t skip = 0; skip <= name.size(); ++skip) {
-      if (glob(pattern.substr(1), name.substr(skip))) {
-        return true;
-      }
+  constexpr std::size_t none = std::wstring_view::npos;
+  std::size_t p = 0;
+  std::size_t n = 0;
+  std::size_t star = none;  // the last '*' seen, and where its match would grow from
+  std::size_t resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == L'?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == L'*') {
+      star = p++;
+      resume = n;
+    } else if (star != none) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
     }
-    return false;
   }
-  return !name.empty() && (pattern.front() == L'?' || pattern.front() == name.front()) &&
-         glob(pattern.substr(1), name.substr(1));
+  while (p < pattern.size() && pattern[p] == L'*') {
+    ++p;
+  }
+  return p == pattern.size();
 }
 
 bool matches(std::wstring_view filter, std::wstring_view name) {

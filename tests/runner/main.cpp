@@ -95,8 +95,8 @@ void run_all(const std::vector<win::Launch>& launches, std::uint32_t jobs, Done 
       pool.start(launches[next], next);
       ++next;
     }
-    for (win::Ran& ran : pool.wait()) {
-      done(std::move(ran));
+    for (const win::Ran& ran : pool.wait()) {
+      done(ran);
     }
   }
 }
@@ -112,7 +112,7 @@ std::vector<Test> tests_of(const Run& run) {
     }
   }
   std::vector<std::vector<Test>> by_entry(run.ready.size());
-  run_all(listings, run.jobs, [&](win::Ran ran) {
+  run_all(listings, run.jobs, [&](const win::Ran& ran) {
     const std::size_t index = listed_entries[ran.tag];
     const Entry& ready = run.ready[index];
     const Lines listed =
@@ -196,7 +196,7 @@ void decide_runtime(std::vector<Test>& tests, const Run& run, const std::string&
   }
 }
 
-int run_tests(std::vector<Test> tests, const Run& run) {
+int run_tests(const std::vector<Test>& tests, const Run& run) {
   Counts counts;
   std::vector<win::Launch> launches;
   std::vector<const Test*> launched;
@@ -208,7 +208,7 @@ int run_tests(std::vector<Test> tests, const Run& run) {
       launched.push_back(&test);
     }
   }
-  run_all(launches, run.jobs, [&](win::Ran ran) {
+  run_all(launches, run.jobs, [&](const win::Ran& ran) {
     const Test& test = *launched[ran.tag];
     report(test, verdict_of(test, ran), ran.milliseconds, counts);
   });
@@ -301,7 +301,7 @@ int run_main(const Lines& arguments) {
   }
   const std::string problem = run.placeholders.runtime ? runtime_problem(bundle, *run.placeholders.runtime) : "";
   decide_runtime(tests, run, problem);
-  return run_tests(std::move(tests), run);
+  return run_tests(tests, run);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ private:
     std::uint32_t timeout_seconds = 0;
     std::uint64_t started = 0;
   };
-  Ran finish(Running& running, bool timed_out);
+  static Ran finish(Running& running, bool timed_out);
 
   std::vector<Running> running_;
   std::vector<Ran> finished_;
