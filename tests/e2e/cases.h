@@ -152,9 +152,11 @@ const std::vector<RuntimeFailureCase> kRuntimeFailureCases = {
 
 // --- Standard handles -------------------------------------------------------------
 
-// The harness has no console: the child of launcher.exe gets no console either,
-// while the child of the windowless launcher gets one without a window, whose
-// handles stand in for those the caller did not give (see console_state below).
+// The launcher is started as a caller without a console starts it, detached
+// (whatever console the test program itself has: a runner may give it one): the
+// child of launcher.exe gets no console either, while the child of the windowless
+// launcher gets one without a window, whose handles stand in for those the caller
+// did not give (see console_state below).
 struct StandardHandleCase {
   const char* name;
   bool with_stdin;
@@ -196,7 +198,8 @@ inline StandardHandleRun standard_handle_run(const StandardHandleCase& c) {
   const bool windowless = windowless_expected();
   StandardHandleRun run{.launch = {.environment = {L"E2E_STDOUT_TEXT=" + text, L"E2E_EXIT_CODE=7"},
                                    .with_stdin = c.with_stdin,
-                                   .with_stdout_and_stderr = c.with_stdout_and_stderr},
+                                   .with_stdout_and_stderr = c.with_stdout_and_stderr,
+                                   .creation_flags = DETACHED_PROCESS},
                         .exit_code = 7,
                         .kinds = windowless ? c.windowless_kinds : c.kinds,
                         .stdin_bytes = c.reads_stdin ? widen_bytes(kStdinBytes) : L"none",
