@@ -2,6 +2,7 @@
 // runner has to tell apart. Its first argument says which:
 //
 //   pass | fail | skip | hang | unicode | both-streams   the plain results
+//   group | group-skips     a run of a group of cases that skipped some, or all
 //   quoting ARG...          passes when ARG... are the arguments the fixture gives
 //   surroundings            passes when its folder, input and FIXTURE_BUNDLE are
 //                           what the runner promises
@@ -248,6 +249,14 @@ int plain(int argc, wchar_t** argv) {
   }
   if (mode == L"skip") {
     out(L"skipped: an earlier reason\nsome line\nskipped: no network here\n");
+    return kSkip;
+  }
+  if (mode == L"group") {
+    out(L"[ RUN      ] Group/One\nskipped: Group/Two: cannot here\nskipped: Group/Three: nor this \u00FC\n");
+    return 0;
+  }
+  if (mode == L"group-skips") {
+    out(L"skipped: Group/One: not here\nskipped: Group/Two: nor here\n");
     return kSkip;
   }
   if (mode == L"hang") {

@@ -169,6 +169,21 @@ void report(const Test& test, const Verdict& verdict, std::uint64_t milliseconds
   win::write_out(result_text(test.name, verdict, milliseconds));
 }
 
+// A `program` test that ran: each case it skipped is a skip of its own, named
+// after the test; the test itself is reported unless all it did was skip.
+void report_program(const Test& test, const Verdict& verdict, const win::Ran& ran, Counts& counts) {
+  const std::vector<SkippedCase> skipped = verdict.outcome == Outcome::failed ? std::vector<SkippedCase>{}
+                                                                               : skipped_cases(ran.output);
+  if (skipped.empty() || verdict.outcome == Outcome::passed) {
+    report(test, verdict, ran.milliseconds, counts);
+  }
+  for (const SkippedCase& one : skipped) {
+    Test part = test;
+    part.name = test.name + ": " + one.name;
+    report(part, Verdict{Outcome::skipped, one.reason, {}}, ran.milliseconds, counts);
+  }
+}
+
 Verdict verdict_of(const Test& test, const win::Ran& ran) {
   if (!ran.start_failure.empty()) {
     return Verdict{Outcome::failed, {}, {ran.start_failure}};
@@ -211,7 +226,12 @@ int run_tests(const std::vector<Test>& tests, const Run& run) {
   }
   run_all(launches, run.jobs, [&](const win::Ran& ran) {
     const Test& test = *launched[ran.tag];
-    report(test, verdict_of(test, ran), ran.milliseconds, counts);
+    const Verdict verdict = verdict_of(test, ran);
+    if (test.gtest_test.empty() && ran.start_failure.empty() && !ran.timed_out) {
+      report_program(test, verdict, ran, counts);
+    } else {
+      report(test, verdict, ran.milliseconds, counts);
+    }
   });
   win::write_out(summary_line(counts));
   return exit_code(counts);

@@ -358,6 +358,24 @@ Verdict classify_gtest(std::string_view output, std::uint32_t exit_code, std::st
   return failure(std::move(details));
 }
 
+std::vector<SkippedCase> skipped_cases(std::string_view output) {
+  constexpr std::string_view marker = "skipped: ";
+  constexpr std::string_view separator = ": ";
+  std::vector<SkippedCase> cases;
+  for (const std::string& line : split_lines(output)) {
+    if (!line.starts_with(marker)) {
+      continue;
+    }
+    const std::string text = line.substr(marker.size());
+    const std::size_t end = text.find(separator);
+    if (end == std::string::npos || end == 0) {
+      continue;  // no case named: the program's own reason (see classify_program)
+    }
+    cases.push_back({text.substr(0, end), text.substr(end + separator.size())});
+  }
+  return cases;
+}
+
 Verdict classify_program(std::string_view output, std::uint32_t exit_code) {
   if (exit_code == 0) {
     return {Outcome::passed, {}, {}};

@@ -91,6 +91,14 @@ struct Verdict {
 Verdict classify_gtest(std::string_view output, std::uint32_t exit_code, std::string_view test);
 // A `program` entry's run: 0 passed, 77 skipped, anything else failed.
 Verdict classify_program(std::string_view output, std::uint32_t exit_code);
+// The cases that a `program` entry's run skipped, from its lines
+// "skipped: CASE: REASON": a program that runs a whole group of cases in one run
+// (the ARM64 suite) tells each skip that way, and each is reported and counted.
+struct SkippedCase {
+  std::string name;
+  std::string reason;
+};
+std::vector<SkippedCase> skipped_cases(std::string_view output);
 // A run that was ended by the runner after its time-out.
 Verdict timed_out(std::string_view output, std::uint32_t timeout_seconds);
 

@@ -285,6 +285,18 @@ TEST(Results, ClassifiesProgramRuns) {
   }
 }
 
+TEST(Results, TellsTheCasesAGroupSkipped) {
+  const std::vector<SkippedCase> cases =
+      skipped_cases("[ RUN      ] G/A\nskipped: G/B: cannot: here\r\nskipped: the group's own reason\n"
+                    "  skipped: G/C: indented\nskipped: : no name\nskipped: G/D: ü\n");
+  ASSERT_EQ(cases.size(), 2U);
+  EXPECT_EQ(cases[0].name, "G/B");
+  EXPECT_EQ(cases[0].reason, "cannot: here");
+  EXPECT_EQ(cases[1].name, "G/D");
+  EXPECT_EQ(cases[1].reason, "ü");
+  EXPECT_TRUE(skipped_cases("skipped: no case named here\n").empty());
+}
+
 TEST(Results, TellsATimeOut) {
   EXPECT_EQ(timed_out("waiting\n", 2), (Verdict{Outcome::failed, {}, {"timed out after 2 s", "waiting"}}));
   EXPECT_EQ(timed_out("", 600), (Verdict{Outcome::failed, {}, {"timed out after 600 s"}}));
