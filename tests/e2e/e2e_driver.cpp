@@ -83,11 +83,18 @@ int send_ctrl_event(const wchar_t* launcher, DWORD ctrl_event) {
     // Wine 8 sends Ctrl+C alone; the test tells such a system apart from a launcher's fault.
     report("unsent: error " + std::to_string(GetLastError()) + "\n");
   } else {
-    if (WaitForSingleObject(handled, kTimeoutMs) != WAIT_OBJECT_0) {
-      fail("waiting for the stand-in to handle the event");
+    if (ctrl_event == CTRL_BREAK_EVENT) {
+      // Said at once: a system that ends this driver for Ctrl+Break, whose handler
+      // keeps it for every event, leaves this line alone.
+      report("sent\n");
     }
-    const bool stayed = WaitForSingleObject(process.hProcess, kStayCheckMs) == WAIT_TIMEOUT;
-    report(stayed ? "stayed: yes\n" : "stayed: no\n");
+    if (WaitForSingleObject(handled, kTimeoutMs) != WAIT_OBJECT_0) {
+      // Sent, says the system, and never seen by the stand-in.
+      report("undelivered\n");
+    } else {
+      const bool stayed = WaitForSingleObject(process.hProcess, kStayCheckMs) == WAIT_TIMEOUT;
+      report(stayed ? "stayed: yes\n" : "stayed: no\n");
+    }
   }
   SetEvent(finish);
   if (WaitForSingleObject(process.hProcess, kTimeoutMs) != WAIT_OBJECT_0) {

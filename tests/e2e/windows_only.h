@@ -39,7 +39,7 @@ struct CaseResult {
 inline CaseResult skipped(std::string reason) { return {{}, std::move(reason)}; }
 
 // Said after a skip's reason under Wine, so that the reader knows which system refused.
-inline std::string under_which_system() { return under_wine() ? " (so Wine 8 does)" : ""; }
+inline std::string under_which_system() { return under_wine() ? " (as Wine does)" : ""; }
 
 class Findings {
 public:
@@ -301,27 +301,61 @@ inline CaseResult link_case(const TemporaryInstallation& installation, LinkPlace
 
 // --- Ctrl+Break ----------------------------------------------------------------------------
 
-// As for Ctrl+C (kCtrlCCases): the launcher stays, and the child decides.
+// As for Ctrl+C (kCtrlCCases): the launcher stays, and the child decides. Ctrl+C
+// through the same launcher is the control: where it reaches the child, the child
+// shares the console, and a Ctrl+Break that does not arrive, or that ends the
+// driver whose handler keeps it, is the system's doing (Wine 8 refuses to send it;
+// the ARM64 Wine ends the driver).
+inline std::optional<std::string> ctrl_break_undeliverable(const Outcome& outcome) {
+  constexpr std::string_view kUnsent = "unsent: ";
+  if (!outcome.harness_failures.empty()) {
+    return std::nullopt;
+  }
+  if (outcome.stdout_bytes.starts_with(kUnsent)) {
+    const std::string line =
+        outcome.stdout_bytes.substr(kUnsent.size(), outcome.stdout_bytes.find('\n') - kUnsent.size());
+    return "the system does not send Ctrl+Break: GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT) failed with " + line +
+           under_which_system();
+  }
+  if (outcome.stdout_bytes == "sent\nundelivered\n") {
+    return "the system reports Ctrl+Break sent, and the child that Ctrl+C reaches never gets it" + under_which_system();
+  }
+  // Nothing said, not even "sent": the driver, whose handler keeps it for every
+  // event, was ended while it sent the event.
+  if (outcome.stdout_bytes.empty() && outcome.exit_code != 0) {
+    return "the system ends the program that sends Ctrl+Break, whose handler keeps it for every event (exit code " +
+           utf8(hex(outcome.exit_code)) + ")" + under_which_system();
+  }
+  return std::nullopt;
+}
+
 inline CaseResult ctrl_break_case(const TemporaryInstallation& installation, const CtrlCCase& c) {
   CtrlCRun run = installation.ctrl_c_run(c.on_ctrl_c, kCtrlCExitCode);
   if (!run.failure.empty()) {
     return {{run.failure}, {}};
   }
+  Findings findings;
+  const Outcome control = installation.launch(run.launch);  // Ctrl+C
+  for (const std::string& failure : control.harness_failures) {
+    findings.fail("control: " + failure);
+  }
+  findings.equal("the control's report (Ctrl+C)", control.stdout_bytes, c.driver_report);
+  if (!findings.result().failures.empty()) {
+    return findings.result();
+  }
+  for (const Handle& event : run.events) {
+    ResetEvent(event.get());  // the same named events serve the run with Ctrl+Break
+  }
   run.launch.command_line = L"e2e_driver.exe ctrl-break " + enclosed(installation.tool());
   const Outcome outcome = installation.launch(run.launch);
-  constexpr std::string_view kUnsent = "unsent: ";
-  if (outcome.harness_failures.empty() && outcome.stdout_bytes.starts_with(kUnsent)) {
-    const std::string line =
-        outcome.stdout_bytes.substr(kUnsent.size(), outcome.stdout_bytes.find('\n') - kUnsent.size());
-    return skipped("the system does not send Ctrl+Break: GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT) failed with " +
-                   line + under_which_system());
+  if (const std::optional<std::string> reason = ctrl_break_undeliverable(outcome)) {
+    return skipped(*reason);
   }
-  Findings findings;
   for (const std::string& failure : outcome.harness_failures) {
     findings.fail(failure);
   }
   findings.equal("the driver's exit code", outcome.exit_code, 0);
-  findings.equal("the driver's report", outcome.stdout_bytes, c.driver_report);
+  findings.equal("the driver's report", outcome.stdout_bytes, "sent\n" + std::string(c.driver_report));
   return findings.result();
 }
 
