@@ -172,8 +172,8 @@ void report(const Test& test, const Verdict& verdict, std::uint64_t milliseconds
 // A `program` test that ran: each case it skipped is a skip of its own, named
 // after the test; the test itself is reported unless all it did was skip.
 void report_program(const Test& test, const Verdict& verdict, const win::Ran& ran, Counts& counts) {
-  const std::vector<SkippedCase> skipped = verdict.outcome == Outcome::failed ? std::vector<SkippedCase>{}
-                                                                               : skipped_cases(ran.output);
+  const std::vector<SkippedCase> skipped =
+      verdict.outcome == Outcome::failed ? std::vector<SkippedCase>{} : skipped_cases(ran.output);
   if (skipped.empty() || verdict.outcome == Outcome::passed) {
     report(test, verdict, ran.milliseconds, counts);
   }

@@ -286,9 +286,9 @@ TEST(Results, ClassifiesProgramRuns) {
 }
 
 TEST(Results, TellsTheCasesAGroupSkipped) {
-  const std::vector<SkippedCase> cases =
-      skipped_cases("[ RUN      ] G/A\nskipped: G/B: cannot: here\r\nskipped: the group's own reason\n"
-                    "  skipped: G/C: indented\nskipped: : no name\nskipped: G/D: ü\n");
+  const std::vector<SkippedCase> cases = skipped_cases(
+      "[ RUN      ] G/A\nskipped: G/B: cannot: here\r\nskipped: the group's own reason\n"
+      "  skipped: G/C: indented\nskipped: : no name\nskipped: G/D: ü\n");
   ASSERT_EQ(cases.size(), 2U);
   EXPECT_EQ(cases[0].name, "G/B");
   EXPECT_EQ(cases[0].reason, "cannot: here");
