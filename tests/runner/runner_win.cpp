@@ -316,8 +316,12 @@ Handle job_for(HANDLE process) {
 }
 
 // Started suspended, so that it is in its job before it can start anything.
-// Each test has a console of its own without a window: a Ctrl+C that one sends to
-// its console reaches neither the runner nor the other tests.
+// Each test starts without a console, as ctest starts them, so that the tests'
+// own consoles (AllocConsole in the drivers) are made from nothing, and a Ctrl+C
+// that one sends on its console reaches neither the runner nor the other tests.
+// Under Wine, a console without a window given to each test made AllocConsole in
+// a test fail now and then (error 1). A case that needs its caller to have no
+// console says so itself (DETACHED_PROCESS), whatever console the test has.
 Result<Started> start_process(const Launch& launch) {
   Result<Handle> input = null_input();
   Result<Handle> output = output_file();
@@ -341,7 +345,7 @@ Result<Started> start_process(const Launch& launch) {
   const std::wstring folder = folder_of(program);
   PROCESS_INFORMATION created{};
   if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                     CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_SUSPENDED,
+                     CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | DETACHED_PROCESS | CREATE_SUSPENDED,
                      environment.data(), folder.c_str(), &startup.StartupInfo, &created) == FALSE) {
     return {{}, GetLastError()};
   }
