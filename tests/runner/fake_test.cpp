@@ -237,36 +237,34 @@ int surroundings() {
   return status;
 }
 
+// The results that are only a text and an exit code.
+struct CannedResult {
+  std::wstring_view mode;
+  std::wstring_view text;
+  int exit_code;
+};
+
+constexpr CannedResult kCannedResults[] = {
+    {L"pass", L"all good\n", 0},
+    {L"fail", L"\nfirst reason\r\nsecond reason\n", 3},
+    {L"skip", L"skipped: an earlier reason\nsome line\nskipped: no network here\n", kSkip},
+    {L"group", L"[ RUN      ] Group/One\nskipped: Group/Two: cannot here\nskipped: Group/Three: nor this \u00FC\n", 0},
+    {L"group-skips", L"skipped: Group/One: not here\nskipped: Group/Two: nor here\n", kSkip},
+    {L"unicode", L"Gr\u00FC\u00DFe \u2713 \u4E2D\n", 1},
+};
+
 int plain(int argc, wchar_t** argv) {
   const std::wstring_view mode = argc > 1 ? argv[1] : L"";
-  if (mode == L"pass") {
-    out(L"all good\n");
-    return 0;
-  }
-  if (mode == L"fail") {
-    out(L"\nfirst reason\r\nsecond reason\n");
-    return 3;
-  }
-  if (mode == L"skip") {
-    out(L"skipped: an earlier reason\nsome line\nskipped: no network here\n");
-    return kSkip;
-  }
-  if (mode == L"group") {
-    out(L"[ RUN      ] Group/One\nskipped: Group/Two: cannot here\nskipped: Group/Three: nor this \u00FC\n");
-    return 0;
-  }
-  if (mode == L"group-skips") {
-    out(L"skipped: Group/One: not here\nskipped: Group/Two: nor here\n");
-    return kSkip;
+  for (const CannedResult& canned : kCannedResults) {
+    if (mode == canned.mode) {
+      out(canned.text);
+      return canned.exit_code;
+    }
   }
   if (mode == L"hang") {
     // Says nothing: a slow start (Wine under emulation) may still be before any
     // line when the runner's time-out ends it.
     Sleep(INFINITE);
-  }
-  if (mode == L"unicode") {
-    out(L"Gr\u00FC\u00DFe \u2713 \u4E2D\n");
-    return 1;
   }
   if (mode == L"both-streams") {
     out(L"to output\n");
