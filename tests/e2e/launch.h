@@ -521,12 +521,7 @@ inline constexpr std::wstring_view kSpacedDirectoryName = L"Mixed Case \u00DCn\u
 // with stdin.txt, the report and the standard streams in the base directory around <root>.
 class TemporaryInstallation {
 public:
-  TemporaryInstallation() : base_name_(L"launcher-e2e-" + decimal(GetCurrentProcessId()) + L"-" + decimal(next_id())) {
-    const std::wstring temp = temporary_directory();
-    if (!temp.empty()) {
-      base_ = temp + (temp.back() == L'\\' ? L"" : L"\\") + base_name_;
-    }
-  }
+  TemporaryInstallation() { take_next_name(); }
   ~TemporaryInstallation() {
     if (!base_.empty()) {
       remove_tree(base_);
@@ -540,7 +535,14 @@ public:
     if (base_.empty()) {
       return "no temporary directory: GetTempPathW failed";
     }
-    remove_tree(base_);  // left by an earlier process that had the same id and did not finish
+    // A tree of an earlier process that had the same id may be left: one whose
+    // runtime was a hard link of a file that other tests were running could not
+    // be removed. It is removed now where it can be, and passed by where not.
+    remove_tree(base_);
+    for (int tries = 0; exists(base_) && tries < 100; ++tries) {
+      take_next_name();
+      remove_tree(base_);
+    }
     root_ = base_ + L"\\" + std::wstring(directory_name);
     tool_ = root_ + L"\\tool.exe";
     runtime_ = root_ + L"\\node-runtime\\node.exe";
@@ -738,6 +740,12 @@ public:
   }
 
 private:
+  void take_next_name() {
+    base_name_ = L"launcher-e2e-" + decimal(GetCurrentProcessId()) + L"-" + decimal(next_id());
+    const std::wstring temp = temporary_directory();
+    base_ = temp.empty() ? temp : temp + (temp.back() == L'\\' ? L"" : L"\\") + base_name_;
+  }
+
   static unsigned next_id() {
     static unsigned last = 0;
     return ++last;
