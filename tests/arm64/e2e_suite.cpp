@@ -208,8 +208,8 @@ void arguments(Suite& suite) {
 void raw_command_lines(Suite& suite) {
   for (const RawLineCase& c : kRawLineCases) {
     suite.run(std::string("RawCommandLine/") + c.name, [&c](Check& check, TemporaryInstallation& installation) {
-      const Outcome outcome = installation.launch({.command_line = c.launcher_line});
-      expect_child_received(check, outcome, installation.expected_child(c.child_tail, c.arguments));
+      const Outcome outcome = installation.launch({.command_line = whole_line(c)});
+      expect_child_received(check, outcome, expected_child_for(installation, c));
     });
   }
 }

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "c_runtime_arguments.h"
 #include "launch.h"
+#include "random_arguments.h"
 
 namespace e2e {
 
@@ -41,37 +43,74 @@ const std::vector<ArgumentCase> kArgumentCases = {
     {"UnpairedSurrogates", {L"\xD800", L"x\xDC00y", L"\xDC00 \xD83D"}, L"\xD800 x\xDC00y \"\xDC00 \xD83D\""},
 };
 
-// The launcher's whole command line as given, split by its own rules.
+// Command lines as callers write them, with the program name apart: the launcher
+// is given PROGRAM REST, and the runtime started directly, the reference, PROGRAM
+// "SCRIPT" REST, so that both read the same REST after the same program name.
+// What the application must receive is what that direct start gives it; the
+// tests read the rows with the C runtime's documented rules
+// (tests/c_runtime_arguments.h) and check those rules against the real runtime.
+// Each rule at its boundaries: the program name's own rule, runs of quotes in
+// and out of quotes, backslashes before single and doubled quotes, a quoted
+// stretch left open, blanks of both kinds, empty arguments.
 struct RawLineCase {
   const char* name;
-  const wchar_t* launcher_line;  // the launcher's whole command line, program name included
-  const wchar_t* child_tail;
-  Strings arguments;
+  const wchar_t* program;  // the program name as written; a quote in it is closed
+  const wchar_t* rest;     // the rest of the line: empty, or from the blank that ends the program name
 };
 
 const std::vector<RawLineCase> kRawLineCases = {
-    {"ProgramNameOnly", L"tool.exe", L"", {}},
-    {"BlanksOnly", L" \t  ", L"", {}},
-    {"LeadingAndTrailingBlanks", L" \t tool.exe  a\t b \t ", L"a b", {L"a", L"b"}},
-    {"OneBackslashBeforeQuote", LR"(tool.exe a\"b)", LR"(a\"b)", {LR"(a"b)"}},
-    {"TwoBackslashesBeforeQuote", LR"(tool.exe a\\"b c")", LR"("a\b c")", {LR"(a\b c)"}},
-    {"ThreeBackslashesBeforeQuote", LR"(tool.exe a\\\"b)", LR"(a\\\"b)", {LR"(a\"b)"}},
-    {"FourBackslashesBeforeQuote", LR"(tool.exe a\\\\"b c")", LR"("a\\b c")", {LR"(a\\b c)"}},
-    {"BackslashesElsewhereAreLiteral",
-     LR"(tool.exe \\srv\share\ x\\)",
-     LR"(\\srv\share\ x\\)",
-     {LR"(\\srv\share\)", LR"(x\\)"}},
-    {"DoubledQuoteInsideQuotesEndsThem", LR"(tool.exe "a""b" c)", LR"("a\"b c")", {LR"(a"b c)"}},
-    {"TripledQuotes", LR"(tool.exe """a""" b)", LR"(\"a\" b)", {LR"("a")", L"b"}},
-    {"EmptyQuotes", LR"(tool.exe "" x)", LR"("" x)", {L"", L"x"}},
-    {"QuotedTrailingBackslash", LR"(tool.exe "C:\my dir\\" x)", LR"("C:\my dir\\" x)", {LR"(C:\my dir\)", L"x"}},
-    {"UnterminatedQuote", LR"(tool.exe "open ended)", LR"("open ended")", {L"open ended"}},
-    {"QuotedProgramNameWithSpaces",
-     LR"("C:\Program Files\tool.exe" --flag "a b")",
-     LR"(--flag "a b")",
-     {L"--flag", L"a b"}},
-    {"ProgramNameWithEscapedQuote", LR"(C:\a\"b c" d)", LR"("c d")", {L"c d"}},
+    // The program name: quotes only switch quoting, backslashes are literal.
+    {"ProgramNameOnly", L"tool.exe", L""},
+    {"QuotedProgramNameWithSpaces", LR"("C:\Program Files\tool.exe")", LR"( --flag "a b")"},
+    {"ProgramNameBackslashBeforeQuoteIsLiteral", LR"("C:\dir\"x)", L" a"},  // C:\dir\x, then a
+    {"ProgramNameQuotedInTheMiddle", LR"(C:\a\"b c")", L" d"},             // C:\a\b c, then d
+    {"ProgramNameEmptyQuotes", LR"("")", L" a b"},
+    // A blank first: the program name is empty and every element is an argument.
+    {"BlankFirst", L"", L" --version x"},
+    {"TabsFirst", L"", L"\t\ttool.exe a"},
+    {"BlanksOnly", L"", L" \t  "},
+    // Blanks.
+    {"LeadingAndTrailingBlanks", L"tool.exe", L"  a\t b \t "},
+    {"TabsInsideQuotes", L"tool.exe", L"\t\"a\tb\"\tc"},
+    {"LineFeedIsNotABlank", L"tool.exe", L" a\nb \"c\nd\""},
+    // Backslashes.
+    {"OneBackslashBeforeQuote", L"tool.exe", LR"( a\"b)"},
+    {"TwoBackslashesBeforeQuote", L"tool.exe", LR"( a\\"b c")"},
+    {"ThreeBackslashesBeforeQuote", L"tool.exe", LR"( a\\\"b)"},
+    {"FourBackslashesBeforeQuote", L"tool.exe", LR"( a\\\\"b c")"},
+    {"BackslashesElsewhereAreLiteral", L"tool.exe", LR"( \\srv\share\ x\\ "C:\my dir\\")"},
+    // Doubled quotes inside quotes: one literal quote, and quoting goes on.
+    {"DoubledQuoteInsideQuotes", L"tool.exe", LR"( "a""b c")"},
+    {"QuotesAsCmdUsersWriteThem", L"tool.exe", LR"( "say ""hi"" now" next)"},
+    {"DoubledQuoteAfterAQuotedStretch", L"tool.exe", LR"( a"b"" c d)"},
+    {"OpenAfterADoubledQuote", L"tool.exe", LR"( "x"" y)"},
+    {"OddBackslashesBeforeADoubledQuote", L"tool.exe", LR"( "a\"" b")"},
+    {"EvenBackslashesBeforeADoubledQuote", L"tool.exe", LR"( "a\\"" b")"},
+    {"ThreeBackslashesBeforeADoubledQuote", L"tool.exe", LR"( "a\\\"" b" c)"},
+    // Runs of quotes.
+    {"TwoQuotes", L"tool.exe", LR"( "" x)"},
+    {"ThreeQuotes", L"tool.exe", LR"( """a""" b)"},
+    {"FourQuotes", L"tool.exe", LR"( """" a)"},
+    {"FiveQuotes", L"tool.exe", LR"( """"" a)"},
+    {"SixQuotes", L"tool.exe", LR"( """""" a)"},
+    {"DoubledQuoteOutsideQuotes", L"tool.exe", LR"( a""b c)"},
+    {"EmptyArgumentsBetweenOthers", L"tool.exe", LR"( "" a "" b "")"},
+    {"UnterminatedQuote", L"tool.exe", LR"( "open ended)"},
+    {"NonAscii", L"tool.exe", L" \"\u00DCn\u00EF \"\"c\u00F8\"\" d\u00E9\" \U0001F600"},
 };
+
+inline std::wstring whole_line(const RawLineCase& c) { return std::wstring(c.program) + c.rest; }
+
+// What the launcher's child must receive for a raw line: the arguments as the C
+// runtime reads them, each spelled as the child's command line spells it.
+inline ExpectedChild expected_child_for(const TemporaryInstallation& installation, const RawLineCase& c) {
+  const Strings arguments = c_runtime::arguments(whole_line(c));
+  std::wstring tail;
+  for (const std::wstring& argument : arguments) {
+    tail += (tail.empty() ? L"" : L" ") + quoted_by_rule(argument);
+  }
+  return installation.expected_child(tail, arguments);
+}
 
 // --- Environment ------------------------------------------------------------------
 

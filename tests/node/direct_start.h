@@ -1,0 +1,129 @@
+#pragma once
+
+// The application through the launcher, judged by the application started
+// directly: the real runtime on the same command line (the same program name,
+// the entry script right after it, then the same rest), or the same batch file
+// line, must give the application what the launcher gives it. The checks here
+// return what went wrong, for every architecture's suite to report in its own
+// way. Header-only and without exceptions, like launch.h.
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "application.h"
+#include "c_runtime_arguments.h"
+#include "cases.h"
+#include "launch.h"
+
+namespace direct_start {
+
+using e2e::Outcome;
+using e2e::Strings;
+using Problems = std::vector<std::string>;
+
+// The files of one installation of the example application (installations.h).
+struct Application {
+  std::wstring root;
+
+  [[nodiscard]] std::wstring launcher() const { return root + L"\\launcher.exe"; }
+  [[nodiscard]] std::wstring runtime() const { return root + L"\\node-runtime\\node.exe"; }
+  [[nodiscard]] std::wstring script() const { return root + L"\\dist\\index.cjs"; }
+};
+
+// The application's process.argv.slice(2) as it printed it (JSON), or nothing;
+// what else went wrong with the run goes to `problems`.
+inline std::optional<std::string> shown_arguments(const Outcome& outcome, std::string_view start, Problems& problems) {
+  for (const std::string& failure : outcome.harness_failures) {
+    problems.push_back(std::string(start) + ": " + failure);
+  }
+  if (outcome.start_error != 0 || !outcome.harness_failures.empty()) {
+    return std::nullopt;
+  }
+  if (outcome.exit_code != 0 || !outcome.stderr_bytes.empty()) {
+    problems.push_back(std::string(start) + ": exit code " + utf8(e2e::hex(outcome.exit_code)) + ", standard error " +
+                       outcome.stderr_bytes);
+  }
+  std::optional<std::string> shown = application::shown_value(outcome.stdout_bytes, "arguments");
+  if (!shown) {
+    problems.push_back(std::string(start) + ": the application showed no arguments; standard output " +
+                       outcome.stdout_bytes);
+  }
+  return shown;
+}
+
+// Whether the direct start read `line`'s arguments as the C runtime's documented
+// rules do (so that the reference of the other checks is right), and whether the
+// launcher's start gave the application the same.
+inline void compare(const std::optional<std::string>& direct, const std::optional<std::string>& through,
+                    std::wstring_view line, Problems& problems) {
+  if (!direct || !through) {
+    return;
+  }
+  const std::string documented = application::json_array(c_runtime::arguments(line));
+  if (*direct != documented) {
+    problems.push_back("started directly the application got " + *direct + "; the C runtime's rules read " +
+                       documented);
+  }
+  if (*through != *direct) {
+    problems.push_back("through the launcher the application got " + *through + "; started directly " + *direct);
+  }
+}
+
+// One raw line of the table (cases.h), through the launcher and started directly.
+[[nodiscard]] inline Problems raw_line_problems(const e2e::TemporaryInstallation& scratch, const Application& app,
+                                                const e2e::RawLineCase& c) {
+  Problems problems;
+  const std::wstring direct_line = std::wstring(c.program) + L" " + e2e::enclosed(app.script()) + c.rest;
+  const Outcome direct = scratch.launch({.command_line = direct_line, .application = app.runtime()});
+  const Outcome through = scratch.launch({.command_line = e2e::whole_line(c), .application = app.launcher()});
+  compare(shown_arguments(direct, "started directly", problems),
+          shown_arguments(through, "through the launcher", problems), e2e::whole_line(c), problems);
+  if (!problems.empty()) {
+    problems.push_back("the launcher's command line: " + e2e::escaped(e2e::whole_line(c)));
+  }
+  return problems;
+}
+
+inline std::wstring system_program(const wchar_t* name) {
+  wchar_t folder[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+  return std::wstring(folder, length < MAX_PATH ? length : 0) + L"\\" + name;
+}
+
+// A batch file in the installation run by cmd.exe, which passes its lines' quotes
+// and backslashes on as they are: the way cmd.exe users and scripts write a quote
+// inside quotes, doubled.
+[[nodiscard]] inline Problems batch_file_problems(const e2e::TemporaryInstallation& scratch, const Application& app) {
+  constexpr std::string_view kArguments = R"("say ""hi"" now" next)";
+  struct Batch {
+    const wchar_t* name;
+    std::string line;  // %~dp0 is the batch file's folder, with a backslash at its end
+  };
+  const Batch batches[] = {
+      {L"direct.cmd", R"(@"%~dp0node-runtime\node.exe" "%~dp0dist\index.cjs" )" + std::string(kArguments)},
+      {L"through.cmd", R"(@"%~dp0launcher.exe" )" + std::string(kArguments)},
+  };
+  Problems problems;
+  std::optional<std::string> shown[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::wstring path = app.root + L"\\" + batches[i].name;
+    const std::string failure = e2e::write_bytes(path, batches[i].line + "\r\n");
+    if (!failure.empty()) {
+      problems.push_back(failure);
+      return problems;
+    }
+    // /s: cmd.exe takes what lies between the first and the last quote as the command.
+    const Outcome outcome = scratch.launch(
+        {.command_line = L"cmd.exe /d /s /c \"" + e2e::enclosed(path) + L"\"", .application = system_program(L"cmd.exe")});
+    shown[i] = shown_arguments(outcome, i == 0 ? "the batch file that starts the runtime" : "the batch file that starts the launcher",
+                               problems);
+  }
+  compare(shown[0], shown[1], L"x " + e2e::widen_bytes(kArguments), problems);
+  return problems;
+}
+
+}  // namespace direct_start
