@@ -31,6 +31,7 @@
 #include "application.h"
 #include "cases.h"
 #include "console_state.h"
+#include "direct_start.h"
 #include "installations.h"
 #include "launch.h"
 #include "random_arguments.h"
@@ -495,6 +496,21 @@ void node_cases(Suite& suite) {
       check.equal(outcome.stderr_bytes, "", "standard error");
     }
   });
+  // The judge of what the application must receive is the runtime started
+  // directly on the same line (see direct_start.h).
+  for (const RawLineCase& c : kRawLineCases) {
+    suite.run(std::string("Node/RawLine/") + c.name, [&c](Check& check, TemporaryInstallation& scratch) {
+      for (const std::string& problem : direct_start::raw_line_problems(scratch, {node_installation(L"app")}, c)) {
+        check.fail(problem);
+      }
+    });
+  }
+  suite.run("Node/BatchFileQuotesReachTheApplicationAsInADirectStart",
+            [](Check& check, TemporaryInstallation& scratch) {
+              for (const std::string& problem : direct_start::batch_file_problems(scratch, {node_installation(L"app")})) {
+                check.fail(problem);
+              }
+            });
   suite.run("Node/InstallationRootAndOpenSslVariablesReplaceInheritedOnes",
             [](Check& check, TemporaryInstallation& scratch) {
               const std::wstring root = node_installation(L"app");
