@@ -505,6 +505,14 @@ void node_cases(Suite& suite) {
       }
     });
   }
+  for (const CallerBlockCase& c : kCallerBlockCases) {
+    suite.run(std::string("Node/CallerBlock/") + c.name, [&c](Check& check, TemporaryInstallation& scratch) {
+      for (const std::string& problem :
+           direct_start::caller_block_problems(scratch, {node_installation(L"environment")}, c)) {
+        check.fail(problem);
+      }
+    });
+  }
   suite.run("Node/BatchFileQuotesReachTheApplicationAsInADirectStart",
             [](Check& check, TemporaryInstallation& scratch) {
               for (const std::string& problem : direct_start::batch_file_problems(scratch, {node_installation(L"app")})) {

@@ -143,14 +143,37 @@ const std::vector<EnvironmentCase> kEnvironmentCases = {
      ModuleDirectory::absent,
      kInheritedOpenssl,
      {L"OPENSSL_CONF=C:\\old\\openssl.cnf", L"A=1", L"openssl_modules=C:\\old\\modules", L"DAXO_DIST_DIR={root}"}},
-    {"DuplicateNamesKeepTheLastInItsPlace",
+    {"DuplicateNamesKeepTheFirstInItsPlace",
      ModuleDirectory::absent,
      {L"Path=C:\\one", L"A=1", L"B=2", L"PATH=C:\\two", L"a=3"},
-     {L"B=2", L"PATH=C:\\two", L"a=3", L"DAXO_DIST_DIR={root}"}},
+     {L"Path=C:\\one", L"A=1", L"B=2", L"DAXO_DIST_DIR={root}"}},
     {"DriveEntriesKeptInOrder",
      ModuleDirectory::absent,
      {L"=D:=D:\\y", L"=C:=C:\\x", L"A=1", L"=::=::\\"},
      {L"=D:=D:\\y", L"=C:=C:\\x", L"A=1", L"=::=::\\", L"DAXO_DIST_DIR={root}"}},
+};
+
+// Blocks a caller may hand a process, judged by the real runtime: what the
+// application's process.env finds for every name of the block must be the same
+// through the launcher as when the runtime is started directly with the block,
+// but for the launcher's own variables (see direct_start.h). Shells that bring
+// their own environment to Windows pass a name twice in two letter cases.
+struct CallerBlockCase {
+  const char* name;
+  Strings entries;  // after the harness's control entries
+  bool with_system_root = true;
+};
+
+const std::vector<CallerBlockCase> kCallerBlockCases = {
+    {"RepeatedNamesInAsciiCase", {L"Path=first", L"A=1", L"PATH=second", L"foo=lower", L"FOO=upper", L"path=third"}},
+    {"RepeatedNamesInNonAsciiCase",
+     {L"\u00DCber=1", L"\u00FCber=2", L"\u0434\u043E\u043C=1", L"\u0414\u041E\u041C=2",
+      L"\u03C3\u03AF\u03B3\u03BC\u03B1=1", L"\u03A3\u038A\u0393\u039C\u0391=2"}},
+    {"RepeatedNameWhoseFirstValueIsEmpty", {L"EMPTY_FIRST=", L"empty_first=second", L"B=1"}},
+    {"DriveEntries", {L"=C:=C:\\first", L"A=1", L"=c:=C:\\second", L"=D:=D:\\x"}},
+    {"CallersOwnInstallationVariables",
+     {L"daxo_dist_dir=C:\\elsewhere", L"openssl_conf=C:\\mine.cnf", L"Openssl_Modules=C:\\mods", L"A=1"}},
+    {"NoSystemRoot", {L"A=1", L"a=2"}, false},
 };
 
 // --- Exit codes -------------------------------------------------------------------

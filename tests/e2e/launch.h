@@ -478,6 +478,7 @@ struct Launch {
   std::wstring application = {};  // empty: the installation's launcher
   bool may_be_refused = false;    // a failed start is left to the caller, in Outcome::start_error
   DWORD creation_flags = 0;       // beyond CREATE_UNICODE_ENVIRONMENT
+  bool with_system_root = true;   // the harness's SystemRoot last, as every caller's environment has one
 };
 
 struct Outcome {
@@ -794,7 +795,9 @@ private:
   // The process, or none when the system refused to start it.
   Handle start(const Launch& how, STARTUPINFOW& startup, Outcome& outcome) const {
     Strings entries = environment_with_controls(how.environment);
-    entries.push_back(L"SystemRoot=" + own_system_root());
+    if (how.with_system_root) {
+      entries.push_back(L"SystemRoot=" + own_system_root());
+    }
     std::wstring block = environment_block(entries, outcome);
     const std::wstring& application = how.application.empty() ? tool_ : how.application;
     PROCESS_INFORMATION started{};

@@ -4,8 +4,9 @@
 set(e2e_sources ${PROJECT_SOURCE_DIR}/tests/e2e)
 
 # The bundle's bin folder (TEST_BIN_DIR): every Windows-side test program, copies of
-# both launchers, the example application (app\) and the windowless one's script
-# (windowless\index.cjs), which the checks with the real runtime lay out.
+# both launchers, the example application (app\) and the scripts of the windowless
+# application and of the one that looks up variables (windowless\index.cjs,
+# environment\index.cjs), which the checks with the real runtime lay out.
 add_custom_target(test_bundle)
 function(bundle_program target)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BIN_DIR})
@@ -15,14 +16,17 @@ add_custom_command(OUTPUT ${TEST_BIN_DIR}/launcher.exe ${TEST_BIN_DIR}/launcherw
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:launcher> $<TARGET_FILE:launcherw> ${TEST_BIN_DIR}
   DEPENDS launcher launcherw)
 file(GLOB_RECURSE example_files ${PROJECT_SOURCE_DIR}/examples/app/*)
-add_custom_command(OUTPUT ${TEST_BIN_DIR}/windowless/index.cjs
+add_custom_command(OUTPUT ${TEST_BIN_DIR}/windowless/index.cjs ${TEST_BIN_DIR}/environment/index.cjs
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${TEST_BIN_DIR}/app
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/examples/app ${TEST_BIN_DIR}/app
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${TEST_BIN_DIR}/windowless
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${TEST_BIN_DIR}/windowless ${TEST_BIN_DIR}/environment
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/tests/node/windowless/index.cjs ${TEST_BIN_DIR}/windowless/
-  DEPENDS ${example_files} ${PROJECT_SOURCE_DIR}/tests/node/windowless/index.cjs)
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/tests/node/environment/index.cjs ${TEST_BIN_DIR}/environment/
+  DEPENDS ${example_files} ${PROJECT_SOURCE_DIR}/tests/node/windowless/index.cjs
+    ${PROJECT_SOURCE_DIR}/tests/node/environment/index.cjs)
 add_custom_target(test_bundle_files ALL
-  DEPENDS ${TEST_BIN_DIR}/launcher.exe ${TEST_BIN_DIR}/launcherw.exe ${TEST_BIN_DIR}/windowless/index.cjs)
+  DEPENDS ${TEST_BIN_DIR}/launcher.exe ${TEST_BIN_DIR}/launcherw.exe ${TEST_BIN_DIR}/windowless/index.cjs
+    ${TEST_BIN_DIR}/environment/index.cjs)
 add_dependencies(test_bundle test_bundle_files)
 
 # launcher.exe with a fault (drops_standard_input.cpp): its child gets no standard

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,6 +124,108 @@ inline std::wstring system_program(const wchar_t* name) {
                                problems);
   }
   compare(shown[0], shown[1], L"x " + e2e::widen_bytes(kArguments), problems);
+  return problems;
+}
+
+// --- The environment ------------------------------------------------------------------
+
+// The name of an entry as the system reads it: up to the first '=' after the
+// first unit (so "=C:" is a name); none for an entry without one.
+inline std::optional<std::wstring> entry_name(std::wstring_view entry) {
+  const std::size_t equals = entry.find(L'=', 1);
+  return equals == std::wstring_view::npos ? std::nullopt : std::optional<std::wstring>(entry.substr(0, equals));
+}
+
+// Names compared as the system compares them, without regard to letter case.
+inline bool same_name(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+inline std::string json_string(std::wstring_view text) {
+  const std::string array = application::json_array({std::wstring(text)});
+  return array.substr(1, array.size() - 2);
+}
+
+// The value a lookup of `name` must find through the launcher, given what it
+// finds started directly: the launcher's own variables have their installation's
+// values whatever the caller gave, SYSTEMROOT is the caller's or, where the
+// caller gave none, the launcher's own (empty, for it was given none either);
+// every other name is the direct start's.
+inline std::string through_launcher(std::wstring_view name, const std::string& direct, const Application& app) {
+  const std::pair<std::wstring_view, std::wstring> own[] = {
+      {L"DAXO_DIST_DIR", app.root},
+      {L"OPENSSL_MODULES", app.root + L"\\openssl\\lib\\ossl-modules"},
+      {L"OPENSSL_CONF", app.root + L"\\openssl\\openssl.cnf"},
+  };
+  for (const auto& [own_name, value] : own) {
+    if (same_name(name, own_name)) {
+      return json_string(value);
+    }
+  }
+  if (same_name(name, L"SYSTEMROOT") && direct == "null") {
+    return json_string(L"");
+  }
+  return direct;
+}
+
+// One caller's block (cases.h) handed to the runtime started directly and to the
+// launcher, the application looking up every name of the block and the
+// launcher's own. The direct start must find the first entry of each name of the
+// block, which is what the system's lookup finds: the control that the block
+// reached it as given.
+[[nodiscard]] inline Problems caller_block_problems(const e2e::TemporaryInstallation& scratch, const Application& app,
+                                                    const e2e::CallerBlockCase& c) {
+  Strings names;
+  for (const std::wstring& entry : c.entries) {
+    if (const std::optional<std::wstring> name = entry_name(entry)) {
+      names.push_back(*name);
+    }
+  }
+  names.insert(names.end(), {L"DAXO_DIST_DIR", L"OPENSSL_MODULES", L"OPENSSL_CONF", L"SYSTEMROOT"});
+  const Outcome direct = scratch.launch({.command_line = e2e::enclosed_command_line(names, L"node.exe " +
+                                                                                               e2e::enclosed(app.script())),
+                                         .environment = c.entries,
+                                         .application = app.runtime(),
+                                         .with_system_root = c.with_system_root});
+  const Outcome through = scratch.launch({.command_line = e2e::enclosed_command_line(names),
+                                          .environment = c.entries,
+                                          .application = app.launcher(),
+                                          .with_system_root = c.with_system_root});
+  Problems problems;
+  for (const auto& [outcome, start] : {std::pair{&direct, "started directly"}, {&through, "through the launcher"}}) {
+    for (const std::string& failure : outcome->harness_failures) {
+      problems.push_back(std::string(start) + ": " + failure);
+    }
+    if (outcome->exit_code != 0 || !outcome->stderr_bytes.empty()) {
+      problems.push_back(std::string(start) + ": exit code " + utf8(e2e::hex(outcome->exit_code)) +
+                         ", standard error " + outcome->stderr_bytes);
+    }
+  }
+  if (!problems.empty()) {
+    return problems;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string index = utf8(e2e::decimal(i));
+    const std::string found_directly = application::shown_value(direct.stdout_bytes, index).value_or("(not shown)");
+    const std::string found_through = application::shown_value(through.stdout_bytes, index).value_or("(not shown)");
+    const std::string what = "process.env[" + json_string(names[i]) + "]";
+    for (const std::wstring& entry : c.entries) {
+      const std::optional<std::wstring> name = entry_name(entry);
+      if (name && same_name(*name, names[i])) {
+        if (found_directly != json_string(entry.substr(name->size() + 1))) {
+          problems.push_back("control: started directly " + what + " is " + found_directly + ", not the first " +
+                             e2e::escaped(entry));
+        }
+        break;
+      }
+    }
+    const std::string expected = through_launcher(names[i], found_directly, app);
+    if (found_through != expected) {
+      problems.push_back("through the launcher " + what + " is " + found_through + ", expected " + expected +
+                         " (started directly " + found_directly + ")");
+    }
+  }
   return problems;
 }
 

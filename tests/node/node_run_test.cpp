@@ -186,6 +186,16 @@ TEST_F(NodeRun, BatchFileQuotesReachTheApplicationAsInADirectStart) {
   EXPECT_THAT(direct_start::batch_file_problems(scratch(), {installation(L"app")}), testing::IsEmpty());
 }
 
+class NodeCallerBlock : public NodeRun, public testing::WithParamInterface<e2e::CallerBlockCase> {};
+
+TEST_P(NodeCallerBlock, GivesTheApplicationTheValuesADirectStartFinds) {
+  EXPECT_THAT(direct_start::caller_block_problems(scratch(), {installation(L"environment")}, GetParam()),
+              testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NodeCallerBlock, testing::ValuesIn(e2e::kCallerBlockCases),
+                         [](const testing::TestParamInfo<e2e::CallerBlockCase>& info) { return info.param.name; });
+
 TEST_F(NodeRun, InstallationRootAndOpenSslVariablesReplaceInheritedOnes) {
   const ScopedVariable dist_dir(L"daxo_dist_dir", LR"(C:\elsewhere)");
   const ScopedVariable conf(L"OPENSSL_CONF", LR"(C:\elsewhere\openssl.cnf)");
