@@ -235,11 +235,13 @@ protected:
 
 // Whether a program can be started at such a path is the system's to say (Wine,
 // like Windows without long paths enabled, stops at 260 units). The driver asks
-// first, with the launcher's manifest and in a process of its own: Wine's reason
-// changes after a process's second refused attempt (2, then 123), and the launcher
-// makes one. Where the system starts it, the child gets the exact arguments and
-// root; where it does not, the failure line names the whole runtime path and the
-// system's reason.
+// first, with the launcher's manifest and in a process of its own. Where the
+// system starts it, the child gets the exact arguments and root; where it does
+// not, the failure line names the whole runtime path and the system's reason.
+// Wine's reason for such a path is not the driver's to foretell: the same call
+// gives 2 or 123 by what the process did before it (seen with the same path in
+// one program, attempt after attempt, and with builds of the launcher that differ
+// only in code run before the start), so under Wine either is its reason.
 TEST_P(LongRoot, StartsTheChildWhereTheSystemCan) {
   ASSERT_EQ(root().size(), GetParam());
   const Outcome asked =
@@ -260,7 +262,11 @@ TEST_P(LongRoot, StartsTheChildWhereTheSystemCan) {
   } else {
     EXPECT_EQ(outcome.exit_code, 1U);
     EXPECT_FALSE(outcome.report) << "the child was started";
-    EXPECT_EQ(outcome.stderr_bytes, failure_line(error));
+    std::vector<std::string> lines = {failure_line(error)};
+    if (under_wine()) {
+      lines = {failure_line(ERROR_FILE_NOT_FOUND), failure_line(ERROR_INVALID_NAME)};
+    }
+    EXPECT_THAT(lines, testing::Contains(outcome.stderr_bytes));
   }
   EXPECT_EQ(outcome.stdout_bytes, "");
 }
