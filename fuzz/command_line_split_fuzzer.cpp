@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::wstring line = utf16_units(data, size);
   const ArgumentList elements = split_command_line(line);
   require(!elements.empty(), "the program name is always there", printable(line));
-  require(elements == c_runtime::argv(line), "the C runtime's rules read the line the same",
-          printable(line) + "\nelements " + printable(elements) + "\nthe C runtime's " +
-              printable(c_runtime::argv(line)));
+  require(
+      elements == c_runtime::argv(line), "the C runtime's rules read the line the same",
+      printable(line) + "\nelements " + printable(elements) + "\nthe C runtime's " + printable(c_runtime::argv(line)));
   require(elements.front().find(L'"') == std::wstring::npos, "a program name holds no quote", printable(line));
 
   std::size_t element_units = 0;

@@ -146,8 +146,7 @@ void check_composed(std::wstring_view units) {
   require(composed == expected, "the block's entries in order, then the launcher's variables",
           context + "\ncomposed " + printable(composed));
 
-  Entries final =
-      split_at_nulls(environment_block_view(final_block(inherited, Entries(composed_list.added)).c_str()));
+  Entries final = split_at_nulls(environment_block_view(final_block(inherited, Entries(composed_list.added)).c_str()));
   context += "\n-> " + printable(final);
   if (count_named(inherited, L"SYSTEMROOT") == 0) {
     require(final.back() == L"SYSTEMROOT=" + std::wstring(kOwnSystemRoot), "SYSTEMROOT appended last", context);

@@ -113,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {L"Path=1", L"SystemRoot=x", L"A=0", L"PATH=2", L"B=3", L"path=4"},
                   {},
                   {L"Path=1", L"SystemRoot=x", L"A=0", L"B=3"}},
-        FinalCase{"first_stays_when_its_value_is_empty", {L"A=", L"a=2", L"SystemRoot=x"}, {}, {L"A=", L"SystemRoot=x"}},
+        FinalCase{
+            "first_stays_when_its_value_is_empty", {L"A=", L"a=2", L"SystemRoot=x"}, {}, {L"A=", L"SystemRoot=x"}},
         FinalCase{"added_replace_every_inherited_one",
                   {L"daxo_dist_dir=old", L"SYSTEMROOT=x", L"Daxo_Dist_Dir=older", L"openssl_conf=mine"},
                   {L"DAXO_DIST_DIR=C:\\Apps", L"OPENSSL_MODULES=C:\\m", L"OPENSSL_CONF=C:\\c"},

@@ -513,12 +513,12 @@ void node_cases(Suite& suite) {
       }
     });
   }
-  suite.run("Node/BatchFileQuotesReachTheApplicationAsInADirectStart",
-            [](Check& check, TemporaryInstallation& scratch) {
-              for (const std::string& problem : direct_start::batch_file_problems(scratch, {node_installation(L"app")})) {
-                check.fail(problem);
-              }
-            });
+  suite.run(
+      "Node/BatchFileQuotesReachTheApplicationAsInADirectStart", [](Check& check, TemporaryInstallation& scratch) {
+        for (const std::string& problem : direct_start::batch_file_problems(scratch, {node_installation(L"app")})) {
+          check.fail(problem);
+        }
+      });
   suite.run("Node/InstallationRootAndOpenSslVariablesReplaceInheritedOnes",
             [](Check& check, TemporaryInstallation& scratch) {
               const std::wstring root = node_installation(L"app");

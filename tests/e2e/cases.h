@@ -63,7 +63,7 @@ const std::vector<RawLineCase> kRawLineCases = {
     {"ProgramNameOnly", L"tool.exe", L""},
     {"QuotedProgramNameWithSpaces", LR"("C:\Program Files\tool.exe")", LR"( --flag "a b")"},
     {"ProgramNameBackslashBeforeQuoteIsLiteral", LR"("C:\dir\"x)", L" a"},  // C:\dir\x, then a
-    {"ProgramNameQuotedInTheMiddle", LR"(C:\a\"b c")", L" d"},             // C:\a\b c, then d
+    {"ProgramNameQuotedInTheMiddle", LR"(C:\a\"b c")", L" d"},              // C:\a\b c, then d
     {"ProgramNameEmptyQuotes", LR"("")", L" a b"},
     // A blank first: the program name is empty and every element is an argument.
     {"BlankFirst", L"", L" --version x"},

@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cwchar>
@@ -371,20 +372,25 @@ inline std::optional<Report> read_report(const std::wstring& path) {
 // is tried again, so that a fault of the launcher's cannot hide behind retries.
 inline constexpr unsigned kStartRetryLimit = 3;
 
-inline unsigned& start_retries() {
-  static unsigned retries = 0;
+// Counted across threads: some checks start two programs at once.
+inline std::atomic<unsigned>& start_retry_count() {
+  static std::atomic<unsigned> retries{0};
   return retries;
 }
 
+inline unsigned start_retries() { return start_retry_count().load(); }
+
 // Whether one more start may be tried after Wine refused one (`what` says which).
 inline bool may_retry_start(std::string_view what) {
-  if (start_retries() >= kStartRetryLimit) {
-    return false;
-  }
-  ++start_retries();
+  unsigned retry = start_retry_count().load();
+  do {
+    if (retry >= kStartRetryLimit) {
+      return false;
+    }
+  } while (!start_retry_count().compare_exchange_weak(retry, retry + 1));
   const std::string line = "harness: Wine refused to start " + std::string(what) +
-                           " (ERROR_INTERNAL_ERROR); trying again, retry " + utf8(decimal(start_retries())) +
-                           " of at most " + utf8(decimal(kStartRetryLimit)) + " in this program\n";
+                           " (ERROR_INTERNAL_ERROR); trying again, retry " + utf8(decimal(retry + 1)) + " of at most " +
+                           utf8(decimal(kStartRetryLimit)) + " in this program\n";
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
   return true;
@@ -748,7 +754,7 @@ private:
   }
 
   static unsigned next_id() {
-    static unsigned last = 0;
+    static std::atomic<unsigned> last{0};
     return ++last;
   }
 

@@ -10,9 +10,9 @@
 #include <windows.h>
 
 #include <optional>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "application.h"
@@ -74,13 +74,47 @@ inline void compare(const std::optional<std::string>& direct, const std::optiona
   }
 }
 
+// The direct start and the launcher's at once, each with the files of a scratch
+// installation of its own: the runtime's start-up is most of the time these
+// checks take, under an emulator above all.
+struct Starts {
+  Outcome direct;
+  Outcome through;
+};
+
+inline Starts start_both(const e2e::TemporaryInstallation& scratch, const e2e::Launch& direct,
+                         const e2e::Launch& through) {
+  struct Job {
+    e2e::TemporaryInstallation scratch;
+    const e2e::Launch* how;
+    Outcome outcome;
+    std::string failure;
+  };
+  Job job{{}, &through, {}, {}};
+  job.failure = job.scratch.lay_out(L"unused");
+  const auto run = [](void* context) -> DWORD {
+    Job& started = *static_cast<Job*>(context);
+    started.outcome = started.scratch.launch(*started.how);
+    return 0;
+  };
+  const e2e::Handle thread(job.failure.empty() ? CreateThread(nullptr, 0, run, &job, 0, nullptr) : nullptr);
+  Starts starts{scratch.launch(direct), {}};
+  if (thread) {
+    WaitForSingleObject(thread.get(), INFINITE);
+    starts.through = std::move(job.outcome);
+  } else {
+    starts.through = scratch.launch(through);  // one after the other, then
+  }
+  return starts;
+}
+
 // One raw line of the table (cases.h), through the launcher and started directly.
 [[nodiscard]] inline Problems raw_line_problems(const e2e::TemporaryInstallation& scratch, const Application& app,
                                                 const e2e::RawLineCase& c) {
   Problems problems;
   const std::wstring direct_line = std::wstring(c.program) + L" " + e2e::enclosed(app.script()) + c.rest;
-  const Outcome direct = scratch.launch({.command_line = direct_line, .application = app.runtime()});
-  const Outcome through = scratch.launch({.command_line = e2e::whole_line(c), .application = app.launcher()});
+  const auto [direct, through] = start_both(scratch, {.command_line = direct_line, .application = app.runtime()},
+                                            {.command_line = e2e::whole_line(c), .application = app.launcher()});
   compare(shown_arguments(direct, "started directly", problems),
           shown_arguments(through, "through the launcher", problems), e2e::whole_line(c), problems);
   if (!problems.empty()) {
@@ -97,33 +131,30 @@ inline std::wstring system_program(const wchar_t* name) {
 
 // A batch file in the installation run by cmd.exe, which passes its lines' quotes
 // and backslashes on as they are: the way cmd.exe users and scripts write a quote
-// inside quotes, doubled.
+// inside quotes, doubled. %~dp0 is the batch file's folder, with a backslash at
+// its end.
 [[nodiscard]] inline Problems batch_file_problems(const e2e::TemporaryInstallation& scratch, const Application& app) {
   constexpr std::string_view kArguments = R"("say ""hi"" now" next)";
-  struct Batch {
-    const wchar_t* name;
-    std::string line;  // %~dp0 is the batch file's folder, with a backslash at its end
-  };
-  const Batch batches[] = {
-      {L"direct.cmd", R"(@"%~dp0node-runtime\node.exe" "%~dp0dist\index.cjs" )" + std::string(kArguments)},
-      {L"through.cmd", R"(@"%~dp0launcher.exe" )" + std::string(kArguments)},
-  };
+  const std::wstring direct = app.root + L"\\direct.cmd";
+  const std::wstring through = app.root + L"\\through.cmd";
   Problems problems;
-  std::optional<std::string> shown[2];
-  for (int i = 0; i < 2; ++i) {
-    const std::wstring path = app.root + L"\\" + batches[i].name;
-    const std::string failure = e2e::write_bytes(path, batches[i].line + "\r\n");
-    if (!failure.empty()) {
+  for (const auto& [path, line] :
+       {std::pair{direct, R"(@"%~dp0node-runtime\node.exe" "%~dp0dist\index.cjs" )" + std::string(kArguments)},
+        std::pair{through, R"(@"%~dp0launcher.exe" )" + std::string(kArguments)}}) {
+    if (const std::string failure = e2e::write_bytes(path, line + "\r\n"); !failure.empty()) {
       problems.push_back(failure);
       return problems;
     }
-    // /s: cmd.exe takes what lies between the first and the last quote as the command.
-    const Outcome outcome = scratch.launch(
-        {.command_line = L"cmd.exe /d /s /c \"" + e2e::enclosed(path) + L"\"", .application = system_program(L"cmd.exe")});
-    shown[i] = shown_arguments(outcome, i == 0 ? "the batch file that starts the runtime" : "the batch file that starts the launcher",
-                               problems);
   }
-  compare(shown[0], shown[1], L"x " + e2e::widen_bytes(kArguments), problems);
+  // /s: cmd.exe takes what lies between the first and the last quote as the command.
+  const auto run_batch = [](const std::wstring& path) {
+    return e2e::Launch{.command_line = L"cmd.exe /d /s /c \"" + e2e::enclosed(path) + L"\"",
+                       .application = system_program(L"cmd.exe")};
+  };
+  const auto [from_direct, from_through] = start_both(scratch, run_batch(direct), run_batch(through));
+  compare(shown_arguments(from_direct, "the batch file that starts the runtime", problems),
+          shown_arguments(from_through, "the batch file that starts the launcher", problems),
+          L"x " + e2e::widen_bytes(kArguments), problems);
   return problems;
 }
 
@@ -183,15 +214,16 @@ inline std::string through_launcher(std::wstring_view name, const std::string& d
     }
   }
   names.insert(names.end(), {L"DAXO_DIST_DIR", L"OPENSSL_MODULES", L"OPENSSL_CONF", L"SYSTEMROOT"});
-  const Outcome direct = scratch.launch({.command_line = e2e::enclosed_command_line(names, L"node.exe " +
-                                                                                               e2e::enclosed(app.script())),
-                                         .environment = c.entries,
-                                         .application = app.runtime(),
-                                         .with_system_root = c.with_system_root});
-  const Outcome through = scratch.launch({.command_line = e2e::enclosed_command_line(names),
-                                          .environment = c.entries,
-                                          .application = app.launcher(),
-                                          .with_system_root = c.with_system_root});
+  const auto [direct, through] =
+      start_both(scratch,
+                 {.command_line = e2e::enclosed_command_line(names, L"node.exe " + e2e::enclosed(app.script())),
+                  .environment = c.entries,
+                  .application = app.runtime(),
+                  .with_system_root = c.with_system_root},
+                 {.command_line = e2e::enclosed_command_line(names),
+                  .environment = c.entries,
+                  .application = app.launcher(),
+                  .with_system_root = c.with_system_root});
   Problems problems;
   for (const auto& [outcome, start] : {std::pair{&direct, "started directly"}, {&through, "through the launcher"}}) {
     for (const std::string& failure : outcome->harness_failures) {
