@@ -109,6 +109,7 @@ inline constexpr std::size_t kMostDetailLines = 20;
 
 struct Options {
   std::optional<std::string> runtime;
+  std::optional<std::string> output_dir;
   std::string filter;
   bool list = false;
   std::optional<std::uint32_t> jobs;
@@ -124,7 +125,7 @@ struct ParsedOptions {
 
 ParsedOptions parse_options(const Lines& arguments);
 inline constexpr std::string_view kUsage =
-    "usage: run-tests.exe [--runtime PATH\\node.exe] [--filter TEXT] [--list] [--jobs N]\n";
+    "usage: run-tests.exe [--runtime PATH\\node.exe] [--filter TEXT] [--list] [--jobs N] [--output-dir DIR]\n";
 
 // The default for --jobs: one test per processor, and no more than 8 at once.
 std::uint32_t default_jobs(std::uint32_t processors);
@@ -151,6 +152,20 @@ std::string summary_line(const Counts& counts);
 void count(Counts& counts, Outcome outcome);
 // 0 only when nothing failed and something passed.
 int exit_code(const Counts& counts);
+
+// --- Output files ----------------------------------------------------------------------
+
+// The name of each test's file under --output-dir, in the order given: the test's
+// name, with '%' and what Windows refuses in a file name (<>:"/\|?* and control
+// characters) written as %XX, a device name such as CON or COM1 (which Windows
+// opens whatever extension follows) with its first letter so written, cut to
+// kMostOutputNameBytes, then " (2)", " (3)", ... where an earlier test has the same
+// name as Windows compares them (ASCII letters without regard to case), and ".txt".
+Lines output_file_names(const Lines& test_names);
+inline constexpr std::size_t kMostOutputNameBytes = 200;
+// A full path in the form that Windows opens whatever its length: "\\?\C:\..." or
+// "\\?\UNC\server\share\...".
+std::string long_form(std::string_view full_path);
 
 // --- The pinned runtime ----------------------------------------------------------------
 
