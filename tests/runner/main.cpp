@@ -227,6 +227,24 @@ void decide_runtime(std::vector<Test>& tests, const Run& run, const std::string&
   }
 }
 
+// The time-outs of what this run starts: every listing, and the tests not decided
+// without running.
+std::string timeouts_of(const std::vector<Test>& tests, const Run& run) {
+  TimeoutTotals listings;
+  for (const Entry& ready : run.ready) {
+    if (ready.kind == Kind::gtest) {
+      listings.add(std::min(ready.timeout_seconds, kListingTimeoutSeconds));
+    }
+  }
+  TimeoutTotals launched;
+  for (const Test& test : tests) {
+    if (!test.decided) {
+      launched.add(test.entry->timeout_seconds);
+    }
+  }
+  return timeouts_line(listings, launched, run.jobs);
+}
+
 // The test's whole output as its own file under --output-dir; false when that was
 // wanted and could not be written.
 bool keep_output(const Test& test, std::string_view output, const Run& run) {
@@ -243,6 +261,7 @@ bool keep_output(const Test& test, std::string_view output, const Run& run) {
 }
 
 int run_tests(const std::vector<Test>& tests, const Run& run) {
+  win::write_out(timeouts_of(tests, run));
   Counts counts;
   bool outputs_kept = true;
   std::vector<win::Launch> launches;

@@ -514,6 +514,32 @@ void count(Counts& counts, Outcome outcome) {
 
 int exit_code(const Counts& counts) { return counts.failed == 0 && counts.passed > 0 ? 0 : 1; }
 
+void TimeoutTotals::add(std::uint32_t timeout_seconds) {
+  ++count;
+  seconds += timeout_seconds;
+  longest = std::max(longest, timeout_seconds);
+}
+
+std::uint64_t worst_case_seconds(const TimeoutTotals& listings, const TimeoutTotals& tests, std::uint32_t jobs) {
+  const std::uint64_t at_once = std::max<std::uint32_t>(jobs, 1);
+  const auto phase = [&](const TimeoutTotals& totals) {
+    return (totals.seconds + (at_once - 1) * totals.longest + at_once - 1) / at_once;
+  };
+  return phase(listings) + phase(tests);
+}
+
+std::string timeouts_line(const TimeoutTotals& listings, const TimeoutTotals& tests, std::uint32_t jobs) {
+  const auto totals_text = [](const TimeoutTotals& totals, std::string_view what) {
+    return decimal(totals.count) + " " + std::string(what) + (totals.count == 1 ? "" : "s") + ", " +
+           decimal(totals.seconds) + " s in all, the longest " + decimal(totals.longest) + " s";
+  };
+  // In tenths of a minute, rounded up: a bound is never shown below itself.
+  const std::uint64_t tenths = (worst_case_seconds(listings, tests, jobs) * 10 + 59) / 60;
+  return "time-outs: " + totals_text(listings, "listing") + "; " + totals_text(tests, "test") +
+         "; even if all hang, done within " + decimal(tenths / 10) + "." + decimal(tenths % 10) + " min at " +
+         decimal(jobs) + " at once\n";
+}
+
 // --- Output files ----------------------------------------------------------------------
 
 namespace {

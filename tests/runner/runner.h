@@ -153,6 +153,23 @@ void count(Counts& counts, Outcome outcome);
 // 0 only when nothing failed and something passed.
 int exit_code(const Counts& counts);
 
+// What the tests' time-outs add up to, for the listings or for the tests.
+struct TimeoutTotals {
+  std::uint32_t count = 0;
+  std::uint64_t seconds = 0;
+  std::uint32_t longest = 0;
+
+  void add(std::uint32_t timeout_seconds);
+};
+// How long the listings and then the tests can take, `jobs` at once, if every one
+// runs to its time-out. Each starts as soon as one before it ends, so the last to
+// end started once the others had used at most (sum - its own) / jobs, and the
+// whole takes at most (sum + (jobs - 1) * longest) / jobs: every one in turn for
+// one job at a time.
+std::uint64_t worst_case_seconds(const TimeoutTotals& listings, const TimeoutTotals& tests, std::uint32_t jobs);
+// "time-outs: 5 listings, 600 s in all, the longest 120 s; ...", the run's first line.
+std::string timeouts_line(const TimeoutTotals& listings, const TimeoutTotals& tests, std::uint32_t jobs);
+
 // --- Output files ----------------------------------------------------------------------
 
 // The name of each test's file under --output-dir, in the order given: the test's

@@ -403,6 +403,44 @@ TEST(Reporting, ExitsZeroOnlyWhenSomethingPassedAndNothingFailed) {
   EXPECT_EQ(summary_line(counts), "1 passed, 0 failed, 2 skipped\n");
 }
 
+TEST(Reporting, BoundsTheRunByItsTimeOuts) {
+  const auto totals = [](std::initializer_list<std::uint32_t> timeouts) {
+    TimeoutTotals sum;
+    for (const std::uint32_t timeout : timeouts) {
+      sum.add(timeout);
+    }
+    return sum;
+  };
+  struct Case {
+    TimeoutTotals listings;
+    TimeoutTotals tests;
+    std::uint32_t jobs;
+    std::uint64_t seconds;
+  };
+  const Case cases[] = {
+      {{}, {}, 4, 0},
+      {{}, totals({10}), 4, 10},                                // one test: its own time-out
+      {{}, totals({10, 10, 10, 10, 10}), 4, 20},                // five, four at once: a round, then the fifth
+      {{}, totals({600, 600}), 1, 1200},                        // one at a time: every one in turn
+      {{}, totals({1, 1, 1, 1, 1, 1, 1, 1, 90}), 4, 92},        // the longest may start last: 2 rounds, then 90
+      {totals({120, 15}), totals({15, 15, 90}), 2, 128 + 105},  // rounded up, each
+      {{}, totals({30}), 0, 30},                                // no jobs is taken for one
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(worst_case_seconds(c.listings, c.tests, c.jobs), c.seconds) << c.jobs << " " << c.seconds;
+  }
+  EXPECT_EQ(totals({15, 120, 15}).longest, 120U);
+  EXPECT_EQ(totals({15, 120, 15}).seconds, 150U);
+  EXPECT_EQ(totals({15, 120, 15}).count, 3U);
+  // 121 + 610 = 731 s, 12.18 min: shown rounded up, never below the bound.
+  EXPECT_EQ(timeouts_line(totals({120, 2}), totals({600, 10, 10}), 2),
+            "time-outs: 2 listings, 122 s in all, the longest 120 s; 3 tests, 620 s in all, the longest 600 s; even "
+            "if all hang, done within 12.2 min at 2 at once\n");
+  EXPECT_EQ(timeouts_line({}, totals({600}), 1),
+            "time-outs: 0 listings, 0 s in all, the longest 0 s; 1 test, 600 s in all, the longest 600 s; even if "
+            "all hang, done within 10.0 min at 1 at once\n");
+}
+
 // --- Output files ----------------------------------------------------------------------
 
 TEST(OutputFiles, NamesEachTestsFileAsWindowsCanHoldIt) {
