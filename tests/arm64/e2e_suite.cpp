@@ -216,22 +216,33 @@ void raw_command_lines(Suite& suite) {
 }
 
 constexpr std::uint64_t kRandomVectors = 240;
+// Cases of their own, as the x64 suite's shards: a test bundle gives each one its
+// own time-out, fitted to a quarter of the vectors.
+constexpr std::uint64_t kRandomShards = 4;
 
-// Random vectors through the launcher (see random_arguments.h).
-void random_arguments(Suite& suite) {
-  suite.run("RandomArguments/Vectors", [](Check& check, TemporaryInstallation& installation) {
-    VectorCheck vectors(installation);
-    for (std::uint64_t index = 0; index < kRandomVectors; ++index) {
-      const RandomVector vector = vectors.make(kDefaultArgumentSeed, index);
-      if (const Mismatch mismatch = vectors.check(vector.arguments, vector.encoding)) {
-        const Strings smallest = vectors.shrink(vector.arguments, vector.encoding);
-        check.fail("index " + utf8(decimal(index)) + ": " + *mismatch + "  smallest failing: " + escaped(smallest));
-        return;
-      }
+// One shard of the random vectors through the launcher (see random_arguments.h):
+// every kRandomShards-th, from the shard's number.
+void random_vectors(Check& check, TemporaryInstallation& installation, std::uint64_t shard) {
+  VectorCheck vectors(installation);
+  std::uint64_t checked = 0;
+  for (std::uint64_t index = shard; index < kRandomVectors; index += kRandomShards, ++checked) {
+    const RandomVector vector = vectors.make(kDefaultArgumentSeed, index);
+    if (const Mismatch mismatch = vectors.check(vector.arguments, vector.encoding)) {
+      const Strings smallest = vectors.shrink(vector.arguments, vector.encoding);
+      check.fail("index " + utf8(decimal(index)) + ": " + *mismatch + "  smallest failing: " + escaped(smallest));
+      return;
     }
-    write_out("  " + utf8(decimal(kRandomVectors)) + " vectors checked; starts refused by Wine and run again: " +
-              utf8(decimal(static_cast<std::uint64_t>(start_retries()))) + "\n");
-  });
+  }
+  write_out("  " + utf8(decimal(checked)) + " vectors checked; starts refused by Wine and run again: " +
+            utf8(decimal(static_cast<std::uint64_t>(start_retries()))) + "\n");
+}
+
+void random_arguments(Suite& suite) {
+  for (std::uint64_t shard = 0; shard < kRandomShards; ++shard) {
+    suite.run(
+        "RandomArguments/Shard" + utf8(decimal(shard)),
+        [shard](Check& check, TemporaryInstallation& installation) { random_vectors(check, installation, shard); });
+  }
 }
 
 void environment(Suite& suite) {

@@ -149,9 +149,39 @@ endforeach()
 # bundle's folder and {runtime} for the real runtime that run-tests.exe is given.
 # bundle_tests(KIND NAME PROGRAM [OPTION...]) adds one; write_bundle_tests() writes
 # them all.
+#
+# Every entry names the time-out of each of its tests (timeout=SECONDS): several
+# times the longest they took in the bundle's run under Wine (tests/bundle/run prints
+# the slowest), for a slower Windows machine, and small enough that a hosted runner,
+# 4 tests at once, ends the run well inside the job's time limit even if every test
+# hangs (tests/bundle/run checks the sum that the runner prints).
 function(bundle_tests)
+  if(NOT ARGN MATCHES "(^|;)timeout=[1-9][0-9]*(;|$)")
+    message(FATAL_ERROR "bundle_tests(${ARGN}): each entry of the bundle needs its timeout=SECONDS")
+  endif()
   list(JOIN ARGN "\t" entry)
   set_property(GLOBAL APPEND_STRING PROPERTY bundle_test_entries "${entry}\n")
+endfunction()
+# bundle_gtest_by_timeout(NAME PROGRAM SECONDS [FILTER SECONDS]...): the tests of a
+# GoogleTest program as one entry per time-out, all named NAME: those that FILTER
+# (gtest patterns separated by ':') selects, less those of the filters before it,
+# get its SECONDS; the rest get the first SECONDS. Each filter takes out the earlier
+# ones, so no test is in two entries, and one that matches no test any more makes the
+# runner fail that entry's listing.
+function(bundle_gtest_by_timeout name program seconds)
+  set(pairs ${ARGN})
+  set(earlier "")
+  while(pairs)
+    list(POP_FRONT pairs filter filter_seconds)
+    set(selection "${filter}")
+    if(NOT earlier STREQUAL "")
+      string(APPEND selection "-${earlier}")
+      string(APPEND earlier ":")
+    endif()
+    bundle_tests(gtest ${name} ${program} "filter=${selection}" timeout=${filter_seconds})
+    string(APPEND earlier "${filter}")
+  endwhile()
+  bundle_tests(gtest ${name} ${program} "filter=-${earlier}" timeout=${seconds})
 endfunction()
 function(write_bundle_tests)
   get_property(entries GLOBAL PROPERTY bundle_test_entries)
