@@ -11,8 +11,9 @@
 // or was skipped, something passed and every name given had cases to run.
 //
 // E2E_LAUNCHER chooses another launcher.exe than the one beside this program, such
-// as a signed copy; E2E_RUNTIME names the real runtime that the Node group runs the
-// example application with (without it, the group is skipped). A case that this
+// as a signed copy; E2E_RUNTIME names the real runtime that the Node groups run the
+// example application with, and start directly as the judge of what the launcher
+// gives the application (without it, those groups are skipped). A case that this
 // system cannot show is skipped with a line "skipped: NAME: REASON"; when every
 // case was skipped, the exit code is 77.
 
@@ -480,20 +481,21 @@ Outcome run_application(const TemporaryInstallation& scratch, std::wstring_view 
                          .application = launcher});
 }
 
-void node_cases(Suite& suite);
-
-void node(Suite& suite) {
+// Runs `cases` in the installations of the real runtime, laid out for them, or
+// skips the group `group` where no runtime is given.
+void with_node_installations(Suite& suite, const char* group, void (*cases)(Suite&)) {
   if (const std::optional<std::string> missing = node_installations::missing_runtime()) {
-    suite.skip("Node", *missing);
+    suite.skip(group, *missing);
     return;
   }
   const NodeInstallations installations;
   if (!installations.failure().empty()) {
-    suite.run("Node/LayOut", [&](Check& check, TemporaryInstallation&) { check.fail(installations.failure()); });
+    suite.run(std::string(group) + "/LayOut",
+              [&](Check& check, TemporaryInstallation&) { check.fail(installations.failure()); });
     return;
   }
   node_laid_out = &installations;
-  node_cases(suite);
+  cases(suite);
   node_laid_out = nullptr;
 }
 
@@ -507,23 +509,6 @@ void node_cases(Suite& suite) {
       check.equal(outcome.stderr_bytes, "", "standard error");
     }
   });
-  // The judge of what the application must receive is the runtime started
-  // directly on the same line (see direct_start.h).
-  for (const RawLineCase& c : kRawLineCases) {
-    suite.run(std::string("Node/RawLine/") + c.name, [&c](Check& check, TemporaryInstallation& scratch) {
-      for (const std::string& problem : direct_start::raw_line_problems(scratch, {node_installation(L"app")}, c)) {
-        check.fail(problem);
-      }
-    });
-  }
-  for (const CallerBlockCase& c : kCallerBlockCases) {
-    suite.run(std::string("Node/CallerBlock/") + c.name, [&c](Check& check, TemporaryInstallation& scratch) {
-      for (const std::string& problem :
-           direct_start::caller_block_problems(scratch, {node_installation(L"environment")}, c)) {
-        check.fail(problem);
-      }
-    });
-  }
   suite.run(
       "Node/BatchFileQuotesReachTheApplicationAsInADirectStart", [](Check& check, TemporaryInstallation& scratch) {
         for (const std::string& problem : direct_start::batch_file_problems(scratch, {node_installation(L"app")})) {
@@ -592,6 +577,33 @@ void node_cases(Suite& suite) {
   });
 }
 
+// The judge of what the application must receive is the runtime started
+// directly on the same line (see direct_start.h).
+void node_raw_line_cases(Suite& suite) {
+  for (const RawLineCase& c : kRawLineCases) {
+    suite.run(std::string("NodeRawLine/") + c.name, [&c](Check& check, TemporaryInstallation& scratch) {
+      for (const std::string& problem : direct_start::raw_line_problems(scratch, {node_installation(L"app")}, c)) {
+        check.fail(problem);
+      }
+    });
+  }
+}
+
+void node_caller_block_cases(Suite& suite) {
+  for (const CallerBlockCase& c : kCallerBlockCases) {
+    suite.run(std::string("NodeCallerBlock/") + c.name, [&c](Check& check, TemporaryInstallation& scratch) {
+      for (const std::string& problem :
+           direct_start::caller_block_problems(scratch, {node_installation(L"environment")}, c)) {
+        check.fail(problem);
+      }
+    });
+  }
+}
+
+void node(Suite& suite) { with_node_installations(suite, "Node", node_cases); }
+void node_raw_lines(Suite& suite) { with_node_installations(suite, "NodeRawLine", node_raw_line_cases); }
+void node_caller_blocks(Suite& suite) { with_node_installations(suite, "NodeCallerBlock", node_caller_block_cases); }
+
 // What only Windows shows in full (windows_only.h), skipped where this system cannot.
 void windows_only(Suite& suite) {
   for (const WindowsOnlyCase& c : windows_only_cases()) {
@@ -625,6 +637,8 @@ const Group kGroups[] = {
     {L"CtrlC", ctrl_c},
     {L"Location", installation_location},
     {L"Node", node},
+    {L"NodeRawLine", node_raw_lines},
+    {L"NodeCallerBlock", node_caller_blocks},
     {L"WindowsOnly", windows_only},
 };
 
