@@ -38,11 +38,14 @@ TEST(CRuntimeReference, GivesTheDocumentedExamples) {
   EXPECT_EQ(c_runtime::argv(L" --version x"), (ArgumentList{L"", L"--version", L"x"}));
 }
 
-// The launcher reads every raw line of the end-to-end table, program name
-// included, as the C runtime does.
-TEST(SplitCommandLine, ReadsEveryRawLineAsTheCRuntimeDoes) {
+// The raw lines of the end-to-end table, with the arguments the real runtime
+// gave for each: the C runtime's documented rules give them too, and so does the
+// launcher, which reads the program name as those rules do.
+TEST(RawLines, AreReadAsTheRuntimeReadThem) {
   for (const e2e::RawLineCase& c : e2e::kRawLineCases) {
     const std::wstring line = e2e::whole_line(c);
+    EXPECT_EQ(c_runtime::arguments(line), c.arguments) << c.name << ": " << testing::PrintToString(line);
+    EXPECT_EQ(launcher_arguments(line), c.arguments) << c.name << ": " << testing::PrintToString(line);
     EXPECT_EQ(split_command_line(line), c_runtime::argv(line)) << c.name << ": " << testing::PrintToString(line);
   }
 }

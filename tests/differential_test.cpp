@@ -306,31 +306,54 @@ std::wstring shrink_line(std::wstring failing, const std::function<bool(const st
   return failing;
 }
 
-TEST(DifferentialSplitting, ReadsRandomLinesAsTheCRuntimeDoes) {
-  const std::uint64_t seed = setting("LAUNCHER_DIFFERENTIAL_SEED", kDefaultSeed);
-  const std::uint64_t count = setting("LAUNCHER_DIFFERENTIAL_VECTORS", kDefaultVectors);
-  const auto fails = [](const std::wstring& line) { return split_command_line(line) != c_runtime::argv(line); };
-  std::mt19937_64 random(seed);
+struct LineOutcome {
   std::uint64_t mismatches = 0;
   std::optional<std::wstring> smallest_failing;
+};
+
+// Random lines read by two readers of whole command lines.
+LineOutcome compare_on_random_lines(std::uint64_t seed, std::uint64_t count, const Reader& read,
+                                    const Reader& reference) {
+  const auto fails = [&](const std::wstring& line) { return read(line) != reference(line); };
+  std::mt19937_64 random(seed);
+  LineOutcome outcome;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::wstring line = random_line(random);
     if (fails(line)) {
-      ++mismatches;
-      if (!smallest_failing) {
-        smallest_failing = shrink_line(line, fails);
+      ++outcome.mismatches;
+      if (!outcome.smallest_failing) {
+        outcome.smallest_failing = shrink_line(line, fails);
       }
     }
   }
+  return outcome;
+}
+
+TEST(DifferentialSplitting, ReadsRandomLinesAsTheCRuntimeDoes) {
+  const std::uint64_t seed = setting("LAUNCHER_DIFFERENTIAL_SEED", kDefaultSeed);
+  const std::uint64_t count = setting("LAUNCHER_DIFFERENTIAL_VECTORS", kDefaultVectors);
+  const LineOutcome outcome = compare_on_random_lines(seed, count, read_with_splitter, read_with_c_runtime);
   std::printf("split_command_line against the C runtime's rules: %llu lines checked, %llu mismatches (seed 0x%llX)\n",
-              static_cast<unsigned long long>(count), static_cast<unsigned long long>(mismatches),
+              static_cast<unsigned long long>(count), static_cast<unsigned long long>(outcome.mismatches),
               static_cast<unsigned long long>(seed));
-  if (smallest_failing) {
-    ADD_FAILURE() << mismatches << " lines split otherwise than by the C runtime's rules.\nSmallest failing line: "
-                  << testing::PrintToString(*smallest_failing)
-                  << "\nsplit_command_line: " << testing::PrintToString(split_command_line(*smallest_failing))
-                  << "\nthe C runtime's rules: " << testing::PrintToString(c_runtime::argv(*smallest_failing));
+  if (outcome.smallest_failing) {
+    const std::wstring& line = *outcome.smallest_failing;
+    ADD_FAILURE() << outcome.mismatches
+                  << " lines split otherwise than by the C runtime's rules.\nSmallest failing line: "
+                  << testing::PrintToString(line)
+                  << "\nsplit_command_line: " << testing::PrintToString(split_command_line(line))
+                  << "\nthe C runtime's rules: " << testing::PrintToString(c_runtime::argv(line));
   }
+}
+
+// The harness itself: the lines are of the kinds that tell the rules apart, so a
+// reader by the older rule (CommandLineToArgvW's, where a doubled quote inside
+// quotes also ends them) differs on many, shrunk to a few units.
+TEST(DifferentialSplitting, CatchesAndShrinksTheOlderRule) {
+  const LineOutcome outcome = compare_on_random_lines(kDefaultSeed, 2'000, read_with_system, read_with_c_runtime);
+  EXPECT_GT(outcome.mismatches, 100u);
+  ASSERT_TRUE(outcome.smallest_failing);
+  EXPECT_LE(outcome.smallest_failing->size(), 6u) << testing::PrintToString(*outcome.smallest_failing);
 }
 
 }  // namespace

@@ -509,12 +509,13 @@ void node_cases(Suite& suite) {
       check.equal(outcome.stderr_bytes, "", "standard error");
     }
   });
-  suite.run(
-      "Node/BatchFileQuotesReachTheApplicationAsInADirectStart", [](Check& check, TemporaryInstallation& scratch) {
-        for (const std::string& problem : direct_start::batch_file_problems(scratch, {node_installation(L"app")})) {
-          check.fail(problem);
-        }
-      });
+  suite.run("Node/BatchFileQuotesReachTheApplicationAsInADirectStart",
+            [](Check& check, TemporaryInstallation& scratch) {
+              for (const std::string& problem :
+                   direct_start::batch_file_problems(scratch, {node_installation(node_installations::kSpacedName)})) {
+                check.fail(problem);
+              }
+            });
   suite.run("Node/InstallationRootAndOpenSslVariablesReplaceInheritedOnes",
             [](Check& check, TemporaryInstallation& scratch) {
               const std::wstring root = node_installation(L"app");

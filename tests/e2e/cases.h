@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "c_runtime_arguments.h"
 #include "launch.h"
 #include "random_arguments.h"
 
@@ -47,64 +46,69 @@ const std::vector<ArgumentCase> kArgumentCases = {
 // is given PROGRAM REST, and the runtime started directly, the reference, PROGRAM
 // "SCRIPT" REST, so that both read the same REST after the same program name.
 // What the application must receive is what that direct start gives it; the
-// tests read the rows with the C runtime's documented rules
-// (tests/c_runtime_arguments.h) and check those rules against the real runtime.
-// Each rule at its boundaries: the program name's own rule, runs of quotes in
-// and out of quotes, backslashes before single and doubled quotes, a quoted
-// stretch left open, blanks of both kinds, empty arguments.
+// arguments column is what the runtime (x64 and ARM64) showed for each row, which
+// the checks with the real runtime hold to and the C runtime's documented rules
+// (tests/c_runtime_arguments.h) must give too. Each rule at its boundaries: the
+// program name's own rule, runs of quotes in and out of quotes, backslashes
+// before single and doubled quotes, a quoted stretch left open, blanks of both
+// kinds, empty arguments.
 struct RawLineCase {
   const char* name;
   const wchar_t* program;  // the program name as written; a quote in it is closed
   const wchar_t* rest;     // the rest of the line: empty, or from the blank that ends the program name
+  Strings arguments;       // what the application receives
 };
 
 const std::vector<RawLineCase> kRawLineCases = {
     // The program name: quotes only switch quoting, backslashes are literal.
-    {"ProgramNameOnly", L"tool.exe", L""},
-    {"QuotedProgramNameWithSpaces", LR"("C:\Program Files\tool.exe")", LR"( --flag "a b")"},
-    {"ProgramNameBackslashBeforeQuoteIsLiteral", LR"("C:\dir\"x)", L" a"},  // C:\dir\x, then a
-    {"ProgramNameQuotedInTheMiddle", LR"(C:\a\"b c")", L" d"},              // C:\a\b c, then d
-    {"ProgramNameEmptyQuotes", LR"("")", L" a b"},
+    {"ProgramNameOnly", L"tool.exe", L"", {}},
+    {"QuotedProgramNameWithSpaces", LR"("C:\Program Files\tool.exe")", LR"( --flag "a b")", {L"--flag", L"a b"}},
+    {"ProgramNameBackslashBeforeQuoteIsLiteral", LR"("C:\dir\"x)", L" a", {L"a"}},
+    {"ProgramNameQuotedInTheMiddle", LR"(C:\a\"b c")", L" d", {L"d"}},
+    {"ProgramNameEmptyQuotes", LR"("")", L" a b", {L"a", L"b"}},
     // A blank first: the program name is empty and every element is an argument.
-    {"BlankFirst", L"", L" --version x"},
-    {"TabsFirst", L"", L"\t\ttool.exe a"},
-    {"BlanksOnly", L"", L" \t  "},
-    // Blanks.
-    {"LeadingAndTrailingBlanks", L"tool.exe", L"  a\t b \t "},
-    {"TabsInsideQuotes", L"tool.exe", L"\t\"a\tb\"\tc"},
-    {"LineFeedIsNotABlank", L"tool.exe", L" a\nb \"c\nd\""},
-    // Backslashes.
-    {"OneBackslashBeforeQuote", L"tool.exe", LR"( a\"b)"},
-    {"TwoBackslashesBeforeQuote", L"tool.exe", LR"( a\\"b c")"},
-    {"ThreeBackslashesBeforeQuote", L"tool.exe", LR"( a\\\"b)"},
-    {"FourBackslashesBeforeQuote", L"tool.exe", LR"( a\\\\"b c")"},
-    {"BackslashesElsewhereAreLiteral", L"tool.exe", LR"( \\srv\share\ x\\ "C:\my dir\\")"},
+    {"BlankFirst", L"", L" --version x", {L"--version", L"x"}},
+    {"TabsFirst", L"", L"\t\ttool.exe a", {L"tool.exe", L"a"}},
+    {"BlanksOnly", L"", L" \t  ", {}},
+    // Blanks: spaces and tabs alone, inside quotes or out; a line feed is none.
+    {"Blanks", L"tool.exe", L"  a\t b \t\"c\td\" e\nf \"g\nh\" ", {L"a", L"b", L"c\td", L"e\nf", L"g\nh"}},
+    // Backslashes: halved before a quote, an odd one escaping it; literal elsewhere.
+    {"BackslashesBeforeAQuote",
+     L"tool.exe",
+     LR"( a\"b a\\"b c" a\\\"b a\\\\"b c")",
+     {LR"(a"b)", LR"(a\b c)", LR"(a\"b)", LR"(a\\b c)"}},
+    {"BackslashesElsewhereAreLiteral",
+     L"tool.exe",
+     LR"( \\srv\share\ x\\ "C:\my dir\\")",
+     {LR"(\\srv\share\)", LR"(x\\)", LR"(C:\my dir\)"}},
     // Doubled quotes inside quotes: one literal quote, and quoting goes on.
-    {"DoubledQuoteInsideQuotes", L"tool.exe", LR"( "a""b c")"},
-    {"QuotesAsCmdUsersWriteThem", L"tool.exe", LR"( "say ""hi"" now" next)"},
-    {"DoubledQuoteAfterAQuotedStretch", L"tool.exe", LR"( a"b"" c d)"},
-    {"OpenAfterADoubledQuote", L"tool.exe", LR"( "x"" y)"},
-    {"OddBackslashesBeforeADoubledQuote", L"tool.exe", LR"( "a\"" b")"},
-    {"EvenBackslashesBeforeADoubledQuote", L"tool.exe", LR"( "a\\"" b")"},
-    {"ThreeBackslashesBeforeADoubledQuote", L"tool.exe", LR"( "a\\\"" b" c)"},
-    // Runs of quotes.
-    {"TwoQuotes", L"tool.exe", LR"( "" x)"},
-    {"ThreeQuotes", L"tool.exe", LR"( """a""" b)"},
-    {"FourQuotes", L"tool.exe", LR"( """" a)"},
-    {"FiveQuotes", L"tool.exe", LR"( """"" a)"},
-    {"SixQuotes", L"tool.exe", LR"( """""" a)"},
-    {"DoubledQuoteOutsideQuotes", L"tool.exe", LR"( a""b c)"},
-    {"EmptyArgumentsBetweenOthers", L"tool.exe", LR"( "" a "" b "")"},
-    {"UnterminatedQuote", L"tool.exe", LR"( "open ended)"},
-    {"NonAscii", L"tool.exe", L" \"\u00DCn\u00EF \"\"c\u00F8\"\" d\u00E9\" \U0001F600"},
+    {"DoubledQuoteInsideQuotes",
+     L"tool.exe",
+     LR"( "a""b c" "say ""hi"" now" next)",
+     {LR"(a"b c)", LR"(say "hi" now)", L"next"}},
+    {"DoubledQuoteAfterAQuotedStretch", L"tool.exe", LR"( a"b"" c d)", {LR"(ab" c d)"}},
+    {"OpenAfterADoubledQuote", L"tool.exe", LR"( "x"" y)", {LR"(x" y)"}},
+    {"OddBackslashesBeforeADoubledQuote", L"tool.exe", LR"( "a\"" b")", {LR"(a")", L"b"}},
+    {"EvenBackslashesBeforeADoubledQuote", L"tool.exe", LR"( "a\\"" b")", {LR"(a\" b)"}},
+    {"ThreeBackslashesBeforeADoubledQuote", L"tool.exe", LR"( "a\\\"" b" c)", {LR"(a\")", L"b c"}},
+    // Runs of quotes in and out of quotes, and empty arguments among others.
+    {"RunsOfQuotes", L"tool.exe", LR"( "" x """a""" """" """""" y)", {L"", L"x", LR"("a")", LR"(")", LR"("")", L"y"}},
+    {"FiveQuotesLeaveQuotingOn", L"tool.exe", LR"( """"" a)", {LR"("" a)"}},
+    {"DoubledQuoteOutsideQuotes", L"tool.exe", LR"( a""b c)", {L"ab", L"c"}},
+    {"EmptyArgumentsBetweenOthers", L"tool.exe", LR"( "" a "" b "")", {L"", L"a", L"", L"b", L""}},
+    {"UnterminatedQuote", L"tool.exe", LR"( "open ended)", {L"open ended"}},
+    {"NonAscii",
+     L"tool.exe",
+     L" \"\u00DCn\u00EF \"\"c\u00F8\"\" d\u00E9\" \U0001F600",
+     {L"\u00DCn\u00EF \"c\u00F8\" d\u00E9", L"\U0001F600"}},
 };
 
 inline std::wstring whole_line(const RawLineCase& c) { return std::wstring(c.program) + c.rest; }
 
-// What the launcher's child must receive for a raw line: the arguments as the C
-// runtime reads them, each spelled as the child's command line spells it.
+// What the launcher's child must receive for a raw line: the row's arguments,
+// each spelled as the child's command line spells it.
 inline ExpectedChild expected_child_for(const TemporaryInstallation& installation, const RawLineCase& c) {
-  const Strings arguments = c_runtime::arguments(whole_line(c));
+  const Strings& arguments = c.arguments;
   std::wstring tail;
   for (const std::wstring& argument : arguments) {
     tail += (tail.empty() ? L"" : L" ") + quoted_by_rule(argument);

@@ -264,7 +264,8 @@ TEST_P(LongRoot, StartsTheChildWhereTheSystemCan) {
     EXPECT_FALSE(outcome.report) << "the child was started";
     std::vector<std::string> lines = {failure_line(error)};
     if (under_wine()) {
-      lines = {failure_line(ERROR_FILE_NOT_FOUND), failure_line(ERROR_INVALID_NAME)};
+      lines.push_back(failure_line(ERROR_FILE_NOT_FOUND));
+      lines.push_back(failure_line(ERROR_INVALID_NAME));
     }
     EXPECT_THAT(lines, testing::Contains(outcome.stderr_bytes));
   }

@@ -56,16 +56,19 @@ inline std::optional<std::string> shown_arguments(const Outcome& outcome, std::s
   return shown;
 }
 
-// Whether the direct start read `line`'s arguments as the C runtime's documented
-// rules do (so that the reference of the other checks is right), and whether the
-// launcher's start gave the application the same.
+// Whether the direct start gave the application `expected` (the arguments the
+// runtime is known to give for `line`) and read them as the C runtime's
+// documented rules do, so that the reference of the other checks is right; and
+// whether the launcher's start gave the application the same.
 inline void compare(const std::optional<std::string>& direct, const std::optional<std::string>& through,
-                    std::wstring_view line, Problems& problems) {
+                    std::wstring_view line, const Strings& expected, Problems& problems) {
   if (!direct || !through) {
     return;
   }
-  const std::string documented = application::json_array(c_runtime::arguments(line));
-  if (*direct != documented) {
+  if (const std::string recorded = application::json_array(expected); *direct != recorded) {
+    problems.push_back("started directly the application got " + *direct + "; the table says " + recorded);
+  }
+  if (const std::string documented = application::json_array(c_runtime::arguments(line)); *direct != documented) {
     problems.push_back("started directly the application got " + *direct + "; the C runtime's rules read " +
                        documented);
   }
@@ -76,7 +79,10 @@ inline void compare(const std::optional<std::string>& direct, const std::optiona
 
 // The direct start and the launcher's at once, each with the files of a scratch
 // installation of its own: the runtime's start-up is most of the time these
-// checks take, under an emulator above all.
+// checks take, under an emulator above all. Each child may inherit the other
+// start's inheritable handles, its standard files: harmless here, where each
+// reads only its own files once its process has ended, but no place for pipes or
+// for probes of inherited handles.
 struct Starts {
   Outcome direct;
   Outcome through;
@@ -103,7 +109,7 @@ inline Starts start_both(const e2e::TemporaryInstallation& scratch, const e2e::L
     WaitForSingleObject(thread.get(), INFINITE);
     starts.through = std::move(job.outcome);
   } else {
-    starts.through = scratch.launch(through);  // one after the other, then
+    starts.through = scratch.launch(through);  // no thread: the two starts run in turn
   }
   return starts;
 }
@@ -116,23 +122,29 @@ inline Starts start_both(const e2e::TemporaryInstallation& scratch, const e2e::L
   const auto [direct, through] = start_both(scratch, {.command_line = direct_line, .application = app.runtime()},
                                             {.command_line = e2e::whole_line(c), .application = app.launcher()});
   compare(shown_arguments(direct, "started directly", problems),
-          shown_arguments(through, "through the launcher", problems), e2e::whole_line(c), problems);
+          shown_arguments(through, "through the launcher", problems), e2e::whole_line(c), c.arguments, problems);
   if (!problems.empty()) {
     problems.push_back("the launcher's command line: " + e2e::escaped(e2e::whole_line(c)));
   }
   return problems;
 }
 
-inline std::wstring system_program(const wchar_t* name) {
-  wchar_t folder[MAX_PATH];
-  const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-  return std::wstring(folder, length < MAX_PATH ? length : 0) + L"\\" + name;
+// A program of the system's folder; nothing where the system cannot say where that is.
+inline std::optional<std::wstring> system_program(const wchar_t* name) {
+  std::wstring folder(GetSystemDirectoryW(nullptr, 0), L'\0');
+  const UINT length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+  if (length == 0 || length >= folder.size()) {
+    return std::nullopt;
+  }
+  folder.resize(length);
+  return folder + L"\\" + name;
 }
 
 // A batch file in the installation run by cmd.exe, which passes its lines' quotes
 // and backslashes on as they are: the way cmd.exe users and scripts write a quote
 // inside quotes, doubled. %~dp0 is the batch file's folder, with a backslash at
-// its end.
+// its end; in an installation whose folder name holds a space and an ampersand,
+// it shows that the batch file's own quotes hold too.
 [[nodiscard]] inline Problems batch_file_problems(const e2e::TemporaryInstallation& scratch, const Application& app) {
   constexpr std::string_view kArguments = R"("say ""hi"" now" next)";
   const std::wstring direct = app.root + L"\\direct.cmd";
@@ -146,15 +158,19 @@ inline std::wstring system_program(const wchar_t* name) {
       return problems;
     }
   }
+  const std::optional<std::wstring> cmd = system_program(L"cmd.exe");
+  if (!cmd) {
+    problems.push_back(e2e::failed("GetSystemDirectoryW", L""));
+    return problems;
+  }
   // /s: cmd.exe takes what lies between the first and the last quote as the command.
-  const auto run_batch = [](const std::wstring& path) {
-    return e2e::Launch{.command_line = L"cmd.exe /d /s /c \"" + e2e::enclosed(path) + L"\"",
-                       .application = system_program(L"cmd.exe")};
+  const auto run_batch = [&cmd](const std::wstring& path) {
+    return e2e::Launch{.command_line = L"cmd.exe /d /s /c \"" + e2e::enclosed(path) + L"\"", .application = *cmd};
   };
   const auto [from_direct, from_through] = start_both(scratch, run_batch(direct), run_batch(through));
   compare(shown_arguments(from_direct, "the batch file that starts the runtime", problems),
           shown_arguments(from_through, "the batch file that starts the launcher", problems),
-          L"x " + e2e::widen_bytes(kArguments), problems);
+          L"x " + e2e::widen_bytes(kArguments), {LR"(say "hi" now)", L"next"}, problems);
   return problems;
 }
 
@@ -179,18 +195,23 @@ inline std::string json_string(std::wstring_view text) {
 }
 
 // The value a lookup of `name` must find through the launcher, given what it
-// finds started directly: the launcher's own variables have their installation's
-// values whatever the caller gave, SYSTEMROOT is the caller's or, where the
-// caller gave none, the launcher's own (empty, for it was given none either);
-// every other name is the direct start's.
+// finds started directly, by the launcher's documented additions: DAXO_DIST_DIR
+// and, where the installation has the module directory, the OpenSSL variables
+// have their installation's values whatever the caller gave; SYSTEMROOT is the
+// caller's or, where the caller gave none, the launcher's own value of it, which
+// is empty, for the launcher was given none either. Every other name is the
+// direct start's.
 inline std::string through_launcher(std::wstring_view name, const std::string& direct, const Application& app) {
+  const std::wstring modules = app.root + L"\\openssl\\lib\\ossl-modules";
+  const DWORD attributes = GetFileAttributesW(modules.c_str());
+  const bool has_modules = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   const std::pair<std::wstring_view, std::wstring> own[] = {
       {L"DAXO_DIST_DIR", app.root},
-      {L"OPENSSL_MODULES", app.root + L"\\openssl\\lib\\ossl-modules"},
+      {L"OPENSSL_MODULES", modules},
       {L"OPENSSL_CONF", app.root + L"\\openssl\\openssl.cnf"},
   };
   for (const auto& [own_name, value] : own) {
-    if (same_name(name, own_name)) {
+    if (same_name(name, own_name) && (has_modules || own_name == L"DAXO_DIST_DIR")) {
       return json_string(value);
     }
   }

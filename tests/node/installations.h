@@ -9,6 +9,8 @@
 //   no-entry    the same without dist\index.cjs
 //   windowless  the application of windowless\index.cjs, with launcherw.exe
 //   environment the application of environment\index.cjs, with launcher.exe
+//   kSpacedName the example application with launcher.exe, in a folder whose name
+//               holds a space, a non-ASCII letter and an ampersand
 // Header-only and without exceptions, for every architecture's checks.
 
 #include <windows.h>
@@ -25,6 +27,8 @@ using e2e::copy_file;
 using e2e::failed;
 using e2e::make_directories;
 using e2e::test_program;
+
+inline constexpr std::wstring_view kSpacedName = L"sp\u00E4ced & app";
 
 // Why the checks with the real runtime cannot run here, or nothing when they can.
 inline std::optional<std::string> missing_runtime() {
@@ -106,6 +110,9 @@ inline std::optional<std::string> missing_runtime() {
   }
   if (failure.empty()) {
     failure = lay_out_with_script(base + L"\\environment", L"launcher.exe", L"environment\\index.cjs");
+  }
+  if (failure.empty()) {
+    failure = lay_out_one(base + L"\\" + std::wstring(kSpacedName), L"launcher.exe");
   }
   return failure;
 }

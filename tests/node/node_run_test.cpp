@@ -183,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(Table, NodeRawLine, testing::ValuesIn(e2e::kRawLineCase
                          [](const testing::TestParamInfo<e2e::RawLineCase>& info) { return info.param.name; });
 
 TEST_F(NodeRun, BatchFileQuotesReachTheApplicationAsInADirectStart) {
-  EXPECT_THAT(direct_start::batch_file_problems(scratch(), {installation(L"app")}), testing::IsEmpty());
+  EXPECT_THAT(direct_start::batch_file_problems(scratch(), {installation(node_installations::kSpacedName)}),
+              testing::IsEmpty());
 }
 
 class NodeCallerBlock : public NodeRun, public testing::WithParamInterface<e2e::CallerBlockCase> {};
