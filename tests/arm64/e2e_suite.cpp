@@ -451,25 +451,29 @@ void installation_location(Suite& suite) {
             });
 }
 
-// The example application with the real runtime (see installations.h), laid out
-// once for the group.
+// The example application with the real runtime (see installations.h), each
+// installation laid out for the first case that uses it.
 class NodeInstallations {
 public:
-  NodeInstallations() {
-    failure_ = scratch_.lay_out(L"unused");
-    if (failure_.empty()) {
-      failure_ = node_installations::lay_out(scratch_.base());
-    }
-  }
+  NodeInstallations() : failure_(scratch_.lay_out(L"unused")), installations_(scratch_.base()) {}
   [[nodiscard]] const std::string& failure() const { return failure_; }
-  [[nodiscard]] std::wstring path(std::wstring_view name) const { return scratch_.base() + L"\\" + std::wstring(name); }
+  // A failure to lay one out is told here: the case fails when nothing can start there.
+  [[nodiscard]] std::wstring path(std::wstring_view name) {
+    std::string failure;
+    std::wstring root = installations_.root(name, failure);
+    if (!failure.empty()) {
+      write_out("  the installation " + utf8(name) + " could not be laid out: " + failure + "\n");
+    }
+    return root;
+  }
 
 private:
   TemporaryInstallation scratch_;
   std::string failure_;
+  node_installations::Installations installations_;
 };
 
-const NodeInstallations* node_laid_out = nullptr;
+NodeInstallations* node_laid_out = nullptr;
 
 std::wstring node_installation(std::wstring_view name) { return node_laid_out->path(name); }
 
@@ -488,7 +492,7 @@ void with_node_installations(Suite& suite, const char* group, void (*cases)(Suit
     suite.skip(group, *missing);
     return;
   }
-  const NodeInstallations installations;
+  NodeInstallations installations;
   if (!installations.failure().empty()) {
     suite.run(std::string(group) + "/LayOut",
               [&](Check& check, TemporaryInstallation&) { check.fail(installations.failure()); });

@@ -15,9 +15,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "launch.h"
 
@@ -96,25 +99,50 @@ inline std::optional<std::string> missing_runtime() {
   return failure;
 }
 
-// Lays out the installations under `base`; the harness's failure, or nothing.
-[[nodiscard]] inline std::string lay_out(const std::wstring& base) {
-  std::string failure = lay_out_one(base + L"\\app", L"launcher.exe");
-  if (failure.empty()) {
-    failure = lay_out_one(base + L"\\no-entry", L"launcher.exe");
+// Lays out the installation `name` (above) under `base`; the harness's failure, or nothing.
+[[nodiscard]] inline std::string lay_out(const std::wstring& base, std::wstring_view name) {
+  const std::wstring root = base + L"\\" + std::wstring(name);
+  if (name == L"app" || name == kSpacedName) {
+    return lay_out_one(root, L"launcher.exe");
   }
-  if (failure.empty() && DeleteFileW((base + L"\\no-entry\\dist\\index.cjs").c_str()) == FALSE) {
-    failure = failed("DeleteFileW", base + L"\\no-entry\\dist\\index.cjs");
+  if (name == L"no-entry") {
+    std::string failure = lay_out_one(root, L"launcher.exe");
+    if (failure.empty() && DeleteFileW((root + L"\\dist\\index.cjs").c_str()) == FALSE) {
+      failure = failed("DeleteFileW", root + L"\\dist\\index.cjs");
+    }
+    return failure;
   }
-  if (failure.empty()) {
-    failure = lay_out_with_script(base + L"\\windowless", L"launcherw.exe", L"windowless\\index.cjs");
+  if (name == L"windowless") {
+    return lay_out_with_script(root, L"launcherw.exe", L"windowless\\index.cjs");
   }
-  if (failure.empty()) {
-    failure = lay_out_with_script(base + L"\\environment", L"launcher.exe", L"environment\\index.cjs");
+  if (name == L"environment") {
+    return lay_out_with_script(root, L"launcher.exe", L"environment\\index.cjs");
   }
-  if (failure.empty()) {
-    failure = lay_out_one(base + L"\\" + std::wstring(kSpacedName), L"launcher.exe");
-  }
-  return failure;
+  return "no installation is named " + e2e::utf8(name);
 }
+
+// The installations under one folder, each laid out when it is first asked for:
+// a check lays out only those it uses, and where the runtime cannot be a hard
+// link (another volume), each is a copy of it.
+class Installations {
+public:
+  explicit Installations(std::wstring base) : base_(std::move(base)) {}
+
+  // The installation's root; where it could not be laid out, the harness's failure in `failure`.
+  [[nodiscard]] std::wstring root(std::wstring_view name, std::string& failure) {
+    const std::wstring path = base_ + L"\\" + std::wstring(name);
+    if (std::find(laid_out_.begin(), laid_out_.end(), path) == laid_out_.end()) {
+      failure = lay_out(base_, name);
+      if (failure.empty()) {
+        laid_out_.push_back(path);
+      }
+    }
+    return path;
+  }
+
+private:
+  std::wstring base_;
+  std::vector<std::wstring> laid_out_;
+};
 
 }  // namespace node_installations

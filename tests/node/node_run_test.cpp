@@ -30,18 +30,18 @@ using application::shown_value;
 using testing::HasSubstr;
 using testing::Not;
 
-// The installations of installations.h, laid out once for all the checks here
-// and removed after the last.
+// The installations of installations.h, each laid out for the first check that
+// uses it, all removed after the last.
 class NodeRun : public testing::Test {
 protected:
   static void SetUpTestSuite() {
     scratch_ = new e2e::TemporaryInstallation;
     failure_ = scratch_->lay_out(L"unused");
-    if (failure_.empty() && !node_installations::missing_runtime()) {
-      failure_ = node_installations::lay_out(scratch_->base());
-    }
+    installations_ = new node_installations::Installations(scratch_->base());
   }
   static void TearDownTestSuite() {
+    delete installations_;
+    installations_ = nullptr;
     delete scratch_;
     scratch_ = nullptr;
   }
@@ -49,13 +49,19 @@ protected:
     if (const std::optional<std::string> missing = node_installations::missing_runtime()) {
       GTEST_SKIP() << *missing;
     }
-    ASSERT_EQ(failure_, "") << "the installations could not be laid out";
+    ASSERT_EQ(failure_, "") << "the scratch installation could not be laid out";
   }
-  static std::wstring installation(std::wstring_view name) { return scratch_->base() + L"\\" + std::wstring(name); }
+  static std::wstring installation(std::wstring_view name) {
+    std::string failure;
+    std::wstring root = installations_->root(name, failure);
+    EXPECT_EQ(failure, "") << "the installation could not be laid out";
+    return root;
+  }
   static const e2e::TemporaryInstallation& scratch() { return *scratch_; }
 
 private:
   static inline e2e::TemporaryInstallation* scratch_ = nullptr;
+  static inline node_installations::Installations* installations_ = nullptr;
   static inline std::string failure_;
 };
 
