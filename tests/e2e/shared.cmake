@@ -113,10 +113,15 @@ set(windowless_e2e_filter
 set(windowless_e2e_groups Arguments RawCommandLine Environment ExitCode StandardHandles FailureLineToAFile
   RuntimeFailure CommandLineLimit Location)
 # What runs against the signed copies of launcher.exe: arguments and their quoting,
-# the environment, exit codes and the failure line.
+# the environment, exit codes and the failure line. The raw command lines are left
+# to the unsigned files: a signature changes no code, and the Arguments table runs
+# the command line through the signed ones.
 set(signed_e2e_filter
-  "Table/Arguments.*:Table/RawCommandLine.*:Table/Environment.*:Table/ExitCode.*:Table/MissingRuntime.*:SpacedInstallation.*")
-set(signed_e2e_groups Arguments RawCommandLine Environment ExitCode FailureLine Location)
+  "Table/Arguments.*:Table/Environment.*:Table/ExitCode.*:Table/MissingRuntime.*:SpacedInstallation.*")
+set(signed_e2e_groups Arguments Environment ExitCode FailureLine Location)
+string(REPLACE "Table/RawCommandLine.*:" "" signed_windowless_e2e_filter "${windowless_e2e_filter}")
+set(signed_windowless_e2e_groups ${windowless_e2e_groups})
+list(REMOVE_ITEM signed_windowless_e2e_groups RawCommandLine)
 
 # Started from Linux, where Wine keeps the path exactly as typed: 8.3 names and wrong case.
 add_test(NAME e2e.RespelledStartFromLinux
