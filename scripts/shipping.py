@@ -1,9 +1,10 @@
-"""What scripts/release and scripts/package share: the launchers' files,
-reading a Windows executable's machine and subsystem from its own header,
+"""What scripts/release, scripts/package and scripts/manifests share: the
+launchers' files and the licences of what their link holds, reading a Windows executable's machine and subsystem from its own header,
 running a build step, SOURCE_DATE_EPOCH, writing the output in a folder of its
 own before it replaces an earlier output of the same command, a zip that two
-runs make byte for byte the same, and SHA256SUMS files. Standard library only,
-so that the scripts run on a Windows build machine's Python as well.
+runs make byte for byte the same, SHA256SUMS files, and the pinned runtime and
+where it is cached. Standard library only, so that the scripts run on a
+Windows build machine's Python as well.
 """
 
 import contextlib
@@ -19,6 +20,8 @@ import time
 import zipfile
 from pathlib import Path
 
+REPO = Path(__file__).resolve().parent.parent
+
 # PE machine types by the names the scripts' --arch and archive names use.
 MACHINES = {0x8664: "x64", 0xAA64: "arm64"}
 SUBSYSTEMS = {2: "windows", 3: "console"}
@@ -27,10 +30,22 @@ LAUNCHERS = {"launcher.exe": "console", "launcherw.exe": "windows"}
 # Zip dates cannot go back past 1980, nor on past 2107.
 ZIP_EPOCH = 315532800
 ZIP_END = 4354819199
-
-
+# A version is part of file names and of both managers' manifests.
+VERSION = re.compile(r"[0-9A-Za-z]([0-9A-Za-z.+_-]*[0-9A-Za-z+_-])?")
+VERSION_LENGTH = 128
 class ShippingError(Exception):
     """A refusal worth one line to the user."""
+
+
+def version_problem(version):
+    """Why version cannot be a product's version, or None: it is part of the
+    zip's file name and of both package managers' manifests."""
+    if not VERSION.fullmatch(version):
+        return ("is not a version a file name and both package managers take: letters, digits and . + _ - "
+                "only, beginning with a letter or digit and not ending in a dot")
+    if len(version) > VERSION_LENGTH:
+        return f"is longer than the {VERSION_LENGTH} characters a manifest's version may have"
+    return None
 
 
 def executable_kind(path):
@@ -204,3 +219,109 @@ def pinned_runtime(arch):
     if len(values) != 3:
         raise ShippingError(f"cannot read the pinned {arch} runtime from scripts/fetch-runtime")
     return values["package"], values["version"], values["integrity"]
+
+
+# The licence of the launchers' own code.
+LAUNCHER_LICENCE = "MIT"
+LAUNCHER_COPYRIGHT = "Copyright (c) 2026 the tavrin launcher authors"
+# GCC's runtime library exception lets a program compiled from the C++ library's
+# headers and linked with libgcc and libstdc++ be conveyed under terms of its
+# authors' choice, with no notice. Both launchers hold the headers' templates
+# (std::wstring and the algorithms).
+GCC_RUNTIME = "GPL-3.0-or-later WITH GCC-exception-3.1"
+# Code that a launcher's link may take from outside this repository: the
+# library's path, the members that may come from it, their licence, and the
+# notice that the licence asks a redistribution in binary form to carry (None:
+# none). mingw-w64's import libraries are the mingw-w64 project's, under the
+# ZPL-2.1 as Debian's copyright file for them records, whose second condition
+# asks for its notice. Only the import stubs are listed: the libraries' other
+# members are code under other licences, which the link must not bring in
+# unseen.
+LINKED_LIBRARIES = [
+    (re.compile(r"/usr/lib/gcc/x86_64-w64-mingw32/[^/]+/lib(gcc|stdc\+\+)\.a"), re.compile(r"[A-Za-z0-9_.+-]+\.o"),
+     GCC_RUNTIME, None),
+    (re.compile(r"/usr/x86_64-w64-mingw32/lib/lib[a-z0-9_]+\.a"), re.compile(r"lib[a-z0-9_]+?(s[0-9]+|h|t)\.o"),
+     "ZPL-2.1", "mingw-w64"),
+]
+NOTICES = {"mingw-w64": REPO / "docs" / "notices" / "mingw-w64.txt"}
+NOTICES_FILE = "THIRD-PARTY-NOTICES.txt"
+# What a release records beside the launchers: their own version and commit, licence and SHA-256.
+RELEASE_RECORD = "release.json"
+# Where this repository's own objects come from: the program and, for ARM64,
+# what the build brings itself.
+OWN_SOURCES = ("launcher", "arch/arm64")
+
+
+def linked_pieces(link_map):
+    """[(library or None, object)] that a launcher's link map shows in the link:
+    GNU ld's archive members and the objects it loaded, or lld's input objects
+    (which it names without their archive)."""
+    text = Path(link_map).read_text(encoding="utf-8", errors="replace")
+    pieces = []
+    if text.startswith("Archive member included"):
+        members = re.split(r"^(?:Discarded input sections|Memory Configuration)$", text, maxsplit=1,
+                           flags=re.MULTILINE)[0]
+        pieces += re.findall(r"^(\S.*?\.a)\(([^()]+)\)", members, re.MULTILINE)
+        # Objects loaded as files of their own; "dll stuff" and the like are the linker's.
+        pieces += [(None, loaded) for loaded in re.findall(r"^LOAD (.+\.(?:o|obj|res))$", text, re.MULTILINE)]
+    else:
+        for name in re.findall(r"^\s*[0-9a-f]+ +[0-9a-f]+ +[0-9]+ {9}(\S.*?):\(", text, re.MULTILINE):
+            archived = re.fullmatch(r"(.+?\.a)\((.+)\)", name)
+            pieces.append(archived.groups() if archived else (None, name))
+    return sorted(set(pieces), key=lambda piece: (piece[0] or "", piece[1]))
+
+
+def own_object(library, name):
+    """Whether an object of the link is this repository's: one compiled from a
+    source of its own (SOURCE.obj), or a launcher's resources, loaded from the
+    build tree (a path relative to it) rather than from the system."""
+    if library is not None and os.path.isabs(library):
+        return False
+    base = Path(name).name
+    if base in {f"{Path(launcher).stem}.rc.res" for launcher in LAUNCHERS}:
+        return True
+    return base.endswith(".obj") and any((REPO / folder / base[:-len(".obj")]).is_file() for folder in OWN_SOURCES)
+
+
+def launcher_licences(link_maps):
+    """What the launchers whose link maps are given hold, by licence: (the SPDX
+    licence expression of the files, and {library: (licence, notice, [members])}
+    of the code from outside this repository, notice None where its licence
+    asks for none). A piece of the link that is neither this repository's nor
+    in LINKED_LIBRARIES is refused, so that no licence goes unnamed."""
+    licences, foreign = [LAUNCHER_LICENCE, GCC_RUNTIME], {}
+    for link_map in link_maps:
+        for library, name in linked_pieces(link_map):
+            if own_object(library, name):
+                continue
+            path = os.path.normpath(library) if library else None
+            for library_rule, member_rule, licence, notice in LINKED_LIBRARIES:
+                if path and library_rule.fullmatch(path) and member_rule.fullmatch(name):
+                    licences += [licence] if licence not in licences else []
+                    foreign.setdefault(path, (licence, notice, set()))[2].add(name)
+                    break
+            else:
+                where = f"{name} of {path}" if path else name
+                raise ShippingError(f"{link_map} shows {where} in the link, whose licence is not known: name it, "
+                                    "its licence and its notice in LINKED_LIBRARIES (scripts/shipping.py)")
+    return " AND ".join(licences), {path: (licence, notice, sorted(names))
+                                    for path, (licence, notice, names) in sorted(foreign.items())}
+
+
+def notices_text(foreign):
+    """The THIRD-PARTY-NOTICES.txt of launchers that hold the code of others
+    given ({library: (licence, notice, members)}), or None when no licence of
+    it asks for a notice."""
+    by_notice = {}
+    for path, (licence, notice, _) in foreign.items():
+        if notice:
+            by_notice.setdefault(notice, (licence, []))[1].append(Path(path).name)
+    if not by_notice:
+        return None
+    parts = ["launcher.exe and launcherw.exe hold, besides the tavrin launcher's own code (see LICENSE), code",
+             "that the build linked in from the libraries named below, whose licences ask that these notices",
+             "go with it.", ""]
+    for notice, (licence, libraries) in sorted(by_notice.items()):
+        parts += [f"==== {notice}: {', '.join(libraries)} ({licence}) ====", "",
+                  NOTICES[notice].read_text(encoding="utf-8").rstrip("\n"), ""]
+    return "\n".join(parts)
