@@ -1,5 +1,7 @@
 """What scripts/release, scripts/package and scripts/manifests share: the
-launchers' files and the licences of what their link holds, reading a Windows executable's machine and subsystem from its own header,
+launchers' files and the licences of what their link holds, the one rule for a
+product's name and the one for a version, the names Windows cannot give a
+file, reading a Windows executable's machine and subsystem from its own header,
 running a build step, SOURCE_DATE_EPOCH, writing the output in a folder of its
 own before it replaces an earlier output of the same command, a zip that two
 runs make byte for byte the same, SHA256SUMS files, and the pinned runtime and
@@ -17,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unicodedata
 import zipfile
 from pathlib import Path
 
@@ -30,11 +33,66 @@ LAUNCHERS = {"launcher.exe": "console", "launcherw.exe": "windows"}
 # Zip dates cannot go back past 1980, nor on past 2107.
 ZIP_EPOCH = 315532800
 ZIP_END = 4354819199
+# Names that Windows gives to devices, with any extension, in any case.
+RESERVED = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"} | {
+    f"{device}{digit}" for device in ("COM", "LPT") for digit in "0123456789\u00b9\u00b2\u00b3"}
+# A product's name is the file name NAME.exe, a Scoop app's name and a winget
+# command alias at once: what all three take.
+NAME_CHARACTERS = re.compile(r"[A-Za-z0-9._-]")
+NAME_LENGTHS = (2, 40)
 # A version is part of file names and of both managers' manifests.
 VERSION = re.compile(r"[0-9A-Za-z]([0-9A-Za-z.+_-]*[0-9A-Za-z+_-])?")
 VERSION_LENGTH = 128
+# Characters that would break a message's line, or its encoding, if written as they are.
+UNPRINTABLE = ("Cc", "Cs", "Zl", "Zp")  # Cs: what Python makes of bytes that are not UTF-8
 class ShippingError(Exception):
     """A refusal worth one line to the user."""
+
+
+def shown(text):
+    """text for a one-line message, with control characters, line separators and
+    bytes that were not UTF-8 spelled out."""
+    return "".join((f"\\x{ord(c):02x}" if ord(c) <= 0xFF else f"\\u{ord(c):04x}")
+                   if unicodedata.category(c) in UNPRINTABLE else c for c in text)
+
+
+def windows_name_problem(name, suffix=""):
+    """Why Windows cannot have a file of the name (with suffix added), or None."""
+    if not name:
+        return "is empty"
+    forbidden = "".join(sorted({c for c in name if c in '<>:"/\\|?*'}))
+    if forbidden:
+        return f"holds {forbidden}, which Windows does not allow in a file name"
+    if any(ord(c) < 32 for c in name):
+        return "holds a control character, which Windows does not allow in a file name"
+    if name[-1] in ". ":
+        return "ends in a dot or a space, which Windows drops from a file name"
+    device = name.split(".")[0].rstrip(" ").upper()
+    if device in RESERVED:
+        return f"is a device name that Windows reserves ({device}), even with an extension"
+    if len((name + suffix).encode("utf-16-le")) // 2 > 255:
+        return "is too long for a Windows file name"
+    return None
+
+
+def name_problem(name):
+    """Why name cannot be a product's name, or None. scripts/package makes
+    NAME.exe (and NAMEw.exe) of it and scripts/manifests a Scoop app and a winget
+    command alias, so the one rule is what all of them take."""
+    if not name:
+        return "is empty"
+    odd = sorted({c for c in name if not NAME_CHARACTERS.fullmatch(c)})
+    if odd:
+        spelled = ", ".join("a space" if c == " " else f"'{shown(c)}'" for c in odd)
+        return (f"holds {spelled}: a name may hold letters, digits and . _ - only, which is what a Scoop "
+                "app's name and a command alias may be")
+    if not NAME_LENGTHS[0] <= len(name) <= NAME_LENGTHS[1]:
+        return f"must be {NAME_LENGTHS[0]} to {NAME_LENGTHS[1]} characters long to be a command alias, not {len(name)}"
+    if name.lower().endswith(".exe"):
+        return "ends in .exe: give the name without it (the console launcher becomes NAME.exe)"
+    if name.lower().endswith(".json"):
+        return "ends in .json, which a Scoop app's name may not"
+    return windows_name_problem(name, "w.exe")
 
 
 def version_problem(version):

@@ -40,6 +40,10 @@ PACKAGE, PINNED_VERSION, PINNED_INTEGRITY = pinned("x64")
 OTHER_VERSION = pinned("arm64")[1] if pinned("arm64")[1] != PINNED_VERSION else "22.22.0"
 FORGED = "sha512-" + base64.b64encode(hashlib.sha512(b"forged").digest()).decode()
 SUPERSCRIPT_ONE = "\u00b9"  # Windows reserves COM1 spelled with it too
+ONLY_NAME_CHARACTERS = (": a name may hold letters, digits and . _ - only, which is what a Scoop app's name and a "
+                        "command alias may be")
+NOT_A_VERSION = ("is not a version a file name and both package managers take: letters, digits and . + _ - only, "
+                 "beginning with a letter or digit and not ending in a dot")
 # A root without the capabilities that let it read what its permissions forbid.
 UNPRIVILEGED = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"]
 
@@ -82,31 +86,42 @@ ROWS = [
     ("name LPT9", {"--name": "LPT9"}, {}, 1,
      "--name 'LPT9' is a device name that Windows reserves (LPT9), even with an extension"),
     ("name COM with a superscript one", {"--name": f"COM{SUPERSCRIPT_ONE}"}, {}, 1,
-     f"--name 'COM{SUPERSCRIPT_ONE}' is a device name that Windows reserves (COM{SUPERSCRIPT_ONE}), even with an extension"),
+     f"--name 'COM{SUPERSCRIPT_ONE}' holds '{SUPERSCRIPT_ONE}'{ONLY_NAME_CHARACTERS}"),
     ("name aux.tool, reserved with an extension", {"--name": "aux.tool"}, {}, 1,
      "--name 'aux.tool' is a device name that Windows reserves (AUX), even with an extension"),
     ("name with a trailing dot", {"--name": "tool."}, {}, 1,
      "--name 'tool.' ends in a dot or a space, which Windows drops from a file name"),
-    ("name with a trailing space", {"--name": "tool "}, {}, 1,
-     "--name 'tool ' ends in a dot or a space, which Windows drops from a file name"),
+    ("name with a trailing space", {"--name": "tool "}, {}, 1, f"--name 'tool ' holds a space{ONLY_NAME_CHARACTERS}"),
+    ("name with a space, which a Scoop app's name cannot hold", {"--name": "my tool"}, {}, 1,
+     f"--name 'my tool' holds a space{ONLY_NAME_CHARACTERS}"),
+    ("name with a non-ASCII letter", {"--name": "T\u00f6\u00f6l"}, {}, 1,
+     f"--name 'T\u00f6\u00f6l' holds '\u00f6'{ONLY_NAME_CHARACTERS}"),
     *[(f"name with {character}", {"--name": f"a{character}b"}, {}, 1,
-       f"--name 'a{character}b' holds {character}, which Windows does not allow in a file name")
+       f"--name 'a{character}b' holds '{character}'{ONLY_NAME_CHARACTERS}")
       for character in '<>:"/\\|?*'],
-    ("name with a tab", {"--name": "a\tb"}, {}, 1,
-     "--name 'a\\x09b' holds a control character, which Windows does not allow in a file name"),
-    ("name with a line break", {"--name": "a\nb"}, {}, 1,
-     "--name 'a\\x0ab' holds a control character, which Windows does not allow in a file name"),
+    ("name with a tab", {"--name": "a\tb"}, {}, 1, f"--name 'a\\x09b' holds '\\x09'{ONLY_NAME_CHARACTERS}"),
+    ("name with a line break", {"--name": "a\nb"}, {}, 1, f"--name 'a\\x0ab' holds '\\x0a'{ONLY_NAME_CHARACTERS}"),
     ("an empty name", {"--name": ""}, {}, 1, "--name '' is empty"),
-    ("a name too long for a file", {"--name": "n" * 251}, {}, 1,
-     f"--name '{'n' * 251}' is too long for a Windows file name"),
+    ("a name of one character", {"--name": "T"}, {}, 1,
+     "--name 'T' must be 2 to 40 characters long to be a command alias, not 1"),
+    ("a name of 41 characters", {"--name": "n" * 41}, {}, 1,
+     f"--name '{'n' * 41}' must be 2 to 40 characters long to be a command alias, not 41"),
+    *[(f"a name ending in {ending}", {"--name": f"tool{ending}"}, {}, 1,
+       f"--name 'tool{ending}' ends in .exe: give the name without it (the console launcher becomes NAME.exe)")
+      for ending in (".exe", ".EXE")],
+    ("a name ending in .json, which Scoop refuses", {"--name": "tool.json"}, {}, 1,
+     "--name 'tool.json' ends in .json, which a Scoop app's name may not"),
     ("an application folder that does not exist", {"--app": "{work}/missing"}, {}, 1,
      "--app {work}/missing is not a folder"),
     ("no dist/index.cjs in the application", {"--app": "{no_entry}"}, {}, 1,
      "the application in {no_entry} has no dist/index.cjs, which the launcher starts"),
     ("neither --version nor a version in package.json", {"--version": None}, {}, 1,
      'no version: give --version, or a "version" in {app}/package.json'),
-    ("a version that cannot be in a file name", {"--version": "1/2"}, {}, 1,
-     "version '1/2' cannot be part of a file name: use letters, digits and . + _ - (not at the end)"),
+    *[(f"a version {what}", {"--version": version}, {}, 1, f"version '{version}' {NOT_A_VERSION}")
+      for what, version in (("that cannot be in a file name", "1/2"), ("with a space", "1.0 beta"),
+                            ("ending in a dot", "1.0."), ("beginning with a dot", ".1"), ("with a ~", "1.0~rc1"))],
+    ("a version of 129 characters", {"--version": "1." + "0" * 127}, {}, 1,
+     f"version '1.{'0' * 127}' is longer than the 128 characters a manifest's version may have"),
     ("an output that exists already", {"--out": "{existing}"}, {}, 1,
      "--out {existing} exists already (--force replaces it)"),
     ("an output, forced, that is a folder of the user's", {"--out": "{existing}", "--force": True}, {}, 1,

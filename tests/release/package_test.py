@@ -36,7 +36,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import MACHINE, REPO, check, finish, pinned, readobj, release_of_this_tree, run, scratch  # noqa: E402
 
 APP = REPO / "examples" / "app"
-NAME = "My Tool"
+NAME = "My-Tool"
 VERSION = "1.2.3"
 # A start that Wine botched ends with a failure status and no output at all; one
 # such start may be tried again, and more than this many in a run fail the test.
