@@ -399,7 +399,7 @@ def forge(dest, source, name=NAME, version=VERSION, arch=None, edit=None, listed
     zip a hard link to the real one, under the matching name), the record changed
     by edit (which may return a text to write instead), and a SHA256SUMS that
     lists the files named by listed (default: the zip and the record)."""
-    (record_path,) = source.glob("*.json")
+    (record_path,) = [path for path in source.glob("*.json") if not path.name.endswith(".spdx.json")]
     record = json.loads(record_path.read_text(encoding="utf-8"))
     arch = arch or record["arch"]
     stem = f"{name}-{version}-windows-{arch}"

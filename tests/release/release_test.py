@@ -39,8 +39,8 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import (ARCHES, MACHINE, PRODUCT, REPO, SUBSYSTEM, check, finish, readobj,  # noqa: E402
-                     run, scratch, source_epoch)
+from harness import (ARCHES, MACHINE, PRODUCT, REPO, SUBSYSTEM, check, finish, head_commit,  # noqa: E402
+                     project_version, readobj, run, scratch, source_epoch)
 import sbom_check  # noqa: E402
 
 
@@ -124,13 +124,6 @@ def uncommitted(tree):
                           check=True).stdout.strip() != ""
 
 
-def project_version():
-    for line in (REPO / "CMakeLists.txt").read_text(encoding="utf-8").splitlines():
-        if line.startswith("project(") and " VERSION " in line:
-            return line.split(" VERSION ")[1].split()[0]
-    raise SystemExit("no project version in CMakeLists.txt")
-
-
 def git_files(*command):
     listed = subprocess.run(["git", "-C", REPO, *command, "-z"], capture_output=True, check=True).stdout
     return [name for name in listed.decode().split("\0") if name]
@@ -140,8 +133,7 @@ def clone_tree(destination):
     """A clone of this tree at its commit, with its uncommitted changes (untracked
     files included, ignored ones such as build trees left out) laid over it."""
     for command in (["clone", "-q", "--no-checkout", REPO, destination],
-                    ["-C", destination, "checkout", "-q", "--detach", run(["git", "-C", REPO, "rev-parse", "HEAD"])[1]
-                     .strip()]):
+                    ["-C", destination, "checkout", "-q", "--detach", head_commit()]):
         status, said, err = run(["git", *command])
         check(status == 0, f"git {command[0]} {command[-1]}", said + err)
     for name in git_files("diff", "--name-only", "HEAD") + git_files("ls-files", "--others", "--exclude-standard"):
@@ -186,9 +178,8 @@ def check_record(folder, arch, tree):
     except (OSError, ValueError) as error:
         check(False, f"{folder.name}/release.json is JSON", error)
         return
-    _, commit, _ = run(["git", "-C", tree, "rev-parse", "HEAD"])
     launchers = {name: hashlib.sha256((folder / name).read_bytes()).hexdigest() for name in SUBSYSTEM}
-    wanted = {"name": PRODUCT, "version": project_version(), "commit": commit.strip(), "arch": arch,
+    wanted = {"name": PRODUCT, "version": project_version(), "commit": head_commit(tree), "arch": arch,
               "launchers": launchers}
     check({key: record.get(key) for key in wanted} == wanted,
           f"{folder.name}/release.json: the launcher's own version and commit, the architecture, the launchers' "

@@ -4,9 +4,10 @@ cannot show it: an output folder that could not be replaced (on Windows a
 scanner that holds a new file open makes the final rename fail) is left as it
 was, or kept where the error says when even moving it back failed; the
 bill of materials names the newest GCC's C++ headers by version, not by text;
-and a table of link maps, in the forms GNU ld and lld write them, each read for
+a table of link maps, in the forms GNU ld and lld write them, each read for
 the licences and notices of what it links, or refused for a piece whose
-licence is not known.
+licence is not known; and a table of package.json "license" values, each
+taken as the SPDX expression it is, or as none.
 The renames fail because this test makes Path.rename fail for the named
 folders; nothing else is stood in for.
 """
@@ -147,15 +148,33 @@ def check_rename_failures(work):
               staging)
 
 
-def release_script():
-    loader = SourceFileLoader("release", str(REPO / "scripts" / "release"))
-    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("release", loader))
+def script(name):
+    loader = SourceFileLoader(name, str(REPO / "scripts" / name))
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(name, loader))
     loader.exec_module(module)
     return module
 
 
+# (a package.json's "license", whether it is an SPDX licence expression).
+DECLARED_LICENCES = [
+    ("MIT", True), ("Apache-2.0", True), ("(MIT OR Apache-2.0)", True), ("MIT AND (BSD-2-Clause OR ISC)", True),
+    ("GPL-2.0-only WITH Classpath-exception-2.0", True), ("GPL-2.0+", True), ("LicenseRef-Proprietary", True),
+    ("UNLICENSED", False), ("SEE LICENSE IN LICENSE.txt", False), ("MIT AND", False), ("(MIT", False),
+    ("MIT)", False), ("MIT Apache-2.0", False), ("", False), ({"type": "MIT"}, False), (["MIT"], False),
+    (None, False),
+]
+
+
+def check_declared_licences():
+    spdx_licence = script("package").spdx_licence
+    for declared, valid in DECLARED_LICENCES:
+        found = spdx_licence(declared)
+        check(found == (declared if valid else None),
+              f"package.json license {declared!r}: {'an SPDX expression' if valid else 'none'}", found)
+
+
 def check_newest_headers():
-    newest = release_script().newest
+    newest = script("release").newest
     for folders, expected in NEWEST_HEADERS:
         paths = [Path("/usr/lib/gcc/x86_64-w64-mingw32") / folder / "include" / "c++" / "string" for folder in folders]
         found = newest(paths).parents[2].name
@@ -166,6 +185,7 @@ def main():
     check_rename_failures(scratch("shipping-test"))
     check_newest_headers()
     check_link_maps(scratch("link-maps"))
+    check_declared_licences()
     finish()
 
 
