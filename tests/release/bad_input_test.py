@@ -70,6 +70,15 @@ HOSTILE = {
     "control": [("dist/a\x01b.js", "file")],
     "case_files": [("dist/A.js", "file"), ("dist/a.js", "file")],
     "case_folders": [("dist/Lib/x.js", "file"), ("dist/lib/y.js", "file")],
+    # What --include takes is read by the same rules.
+    "include_link_out": [("data", "link", "{work}/outside")],
+    "include_holds_link_out": [("data/secret.js", "link", "{work}/secret.txt")],
+    "include_fifo": [("data.pipe", "fifo")],
+    "include_unreadable": [("private.json", "file"), ("private.json", "unreadable")],
+    "include_aux": [("data/aux.txt", "file")],
+    "include_case": [("data/a.txt", "file"), ("DATA/b.txt", "file")],
+    "include_through_link_out": [("assets", "link", "{work}/outside")],
+    "include_licence_case": [("licence", "folder"), ("LICENCE/x.txt", "file")],
 }
 
 # (what is wrong, changes to the good command, environment, status, the line on standard error).
@@ -182,6 +191,52 @@ ROWS = [
     ("two folders whose names differ only in case", {"--app": "{case_folders}"}, {}, 1,
      "{case_folders}/dist/lib and {case_folders}/dist/Lib differ only in letter case, "
      "which Windows does not tell apart"),
+    *[(f"--include {what}", {"--include": [path]}, {}, 1, f"--include '{path}' cannot be given: {top} is {why}")
+      for what, path, top, why in (
+          ("dist", "dist", "dist", "packaged anyway"), ("a file of openssl/", "openssl/openssl.cnf", "openssl",
+                                                        "packaged anyway"),
+          ("node-runtime", "node-runtime", "node-runtime", "where the runtime goes"),
+          ("Node-Runtime, in other letters", "Node-Runtime/node.exe", "Node-Runtime", "where the runtime goes"),
+          ("third-party", "third-party", "third-party", "where the launchers' and the runtime's licences go"),
+          ("the console launcher's name", "tool.EXE", "tool.EXE", "the console launcher's name"),
+          ("the windowless launcher's name", "Toolw.exe", "Toolw.exe", "the windowless launcher's name"))],
+    *[(f"--include {what}", {"--include": [path]}, {}, 1,
+       f"--include '{path}' is not a path inside the application folder, relative to it")
+      for what, path in (("an absolute path", "/etc/passwd"), ("a Windows drive's path", "C:\\data"),
+                         ("a path from the root of a drive", "\\data"))],
+    ("--include a path that leads out", {"--include": ["data/../../secret.txt"]}, {}, 1,
+     "--include 'data/../../secret.txt' leads out of the application folder"),
+    ("--include the folder itself", {"--include": ["./"]}, {}, 1,
+     "--include './' names no file or folder of the application"),
+    ("--include what is not there", {"--include": ["openssl.cnf", "missing/data.json"]}, {}, 1,
+     "--include openssl.cnf: there is no {app}/openssl.cnf"),
+    ("--include a link to a folder outside", {"--app": "{include_link_out}", "--include": ["data"]}, {}, 1,
+     "{include_link_out}/data is a link to {work}/outside, outside the application's folder"),
+    ("--include a folder that holds a link outside", {"--app": "{include_holds_link_out}", "--include": ["data"]},
+     {}, 1, "{include_holds_link_out}/data/secret.js is a link to {work}/secret.txt, outside the application's folder"),
+    ("--include a path through a link outside", {"--app": "{include_through_link_out}",
+                                                  "--include": ["assets/secret.js"]}, {}, 1,
+     "{include_through_link_out}/assets is a link to {work}/outside, outside the application's folder"),
+    ("--include a path through a file", {"--app": "{include_case}", "--include": ["data/a.txt/x"]}, {}, 1,
+     "--include data/a.txt/x: there is no {include_case}/data/a.txt/x"),
+    ("--include a FIFO", {"--app": "{include_fifo}", "--include": ["data.pipe"]}, {}, 1,
+     "{include_fifo}/data.pipe is neither a file nor a folder"),
+    ("--include a file that cannot be read", {"--app": "{include_unreadable}", "--include": ["private.json"],
+                                              "UNPRIVILEGED": True}, {}, 1,
+     "cannot read {include_unreadable}/private.json: Permission denied"),
+    ("--include a folder that holds a name Windows cannot give", {"--app": "{include_aux}", "--include": ["data"]},
+     {}, 1, "{include_aux}/data/aux.txt: 'aux.txt' is a device name that Windows reserves (AUX), even with an extension"),
+    ("--include two folders whose names differ only in case", {"--app": "{include_case}",
+                                                              "--include": ["data", "DATA"]}, {}, 1,
+     "{include_case}/DATA and {include_case}/data differ only in letter case, which Windows does not tell apart"),
+    ("an application whose licence files differ only in case", {"--app": "{include_licence_case}"}, {}, 1,
+     "{include_licence_case}/licence and {include_licence_case}/LICENCE differ only in letter case, which Windows "
+     "does not tell apart"),
+    ("--try that a shell could not split", {"--try": 'say "hello'}, {}, 1,
+     "--try 'say \"hello' cannot be split as a shell would: No closing quotation"),
+    ("--try without Wine on the search path", {"--try": "hello"}, {"PATH": "{python_only}"}, 1,
+     "--try runs the package under Wine on this system, and there is no Wine on the search path "
+     "(scripts/install-deps installs it)"),
     ("launchers that are no folder", {"--launchers": "{work}/none"}, {}, 1, "--launchers {work}/none is not a folder"),
     ("x64 launchers for ARM64", {"--arch": "arm64"}, {}, 1,
      "{x64}/launcher.exe is an x64 executable, not arm64 (--arch arm64)"),
@@ -336,6 +391,8 @@ def command(change, places, out="result"):
     for option, value in options.items():
         if value is True:
             arguments.append(option)
+        elif isinstance(value, list):
+            arguments += [part for each in value for part in (option, each.format(**places))]
         elif value is not None and option != trailing:
             arguments += [option, value.format(**places)]
     if twice:

@@ -27,6 +27,17 @@ runtime's package, version, sha512 and declared licence as the npm tarball
 gives them, the launchers' own version and commit, and the application's name,
 version and licence from its package.json.
 
+What goes in, and that it runs: an application whose entry reads its
+package.json beside dist/ (by __dirname) and a data/ folder (by DAXO_DIST_DIR),
+and holds a node_modules, a Linux and a macOS executable, a Java class (no
+warning: the control) and a link to its entry in dist/. Packaged without
+--include, it is refused by --try, since its entry throws, with the error in
+the output and nothing written; with --include package.json --include data,
+--try runs it and it prints what it read, the zip holds both at the same place,
+the warnings are exactly those four, and the left-out entries are named. The
+example application passes --try for x64 and ARM64, from a folder whose path
+holds a space and a non-ASCII letter, and no temporary folder is left behind.
+
 Offline: with the pinned runtime in the cache (scripts/fetch-runtime) and the
 registry unreachable, a package is made without a single call of npm and is the
 same bytes; with an empty cache, the same run fails with one line that says the
@@ -37,6 +48,7 @@ LAUNCHER_SKIP_ARM64=1 leaves out the runs under the ARM64 Wine, and says so.
 
 import base64
 import hashlib
+import itertools
 import json
 import os
 import shutil
@@ -76,10 +88,14 @@ def expected_entries(windowless=True, app=APP, arch="x64", licences=()):
     return sorted(entries)
 
 
-def package(arguments):
-    status, out, err = run([REPO / "scripts" / "package", *arguments])
-    ok = check(status == 0 and not err, f"scripts/package {' '.join(map(str, arguments))}", out + err)
-    return ok
+def package(arguments, warnings=(), env=None):
+    """Runs scripts/package, which must succeed with no more on standard error
+    than the warnings given; returns what it printed, or None."""
+    status, out, err = run([REPO / "scripts" / "package", *arguments], env=env)
+    expected = "".join(f"package: warning: {line}\n" for line in warnings)
+    ok = check(status == 0 and err == expected, f"scripts/package {' '.join(map(str, arguments))}"
+               + (f" (with {len(warnings)} warnings)" if warnings else ""), f"{out}{err}\nexpected on stderr:\n{expected}")
+    return out if ok else None
 
 
 _downloads = {}
@@ -260,6 +276,106 @@ def check_package(arch, out, launchers, work):
     return installations
 
 
+READER = """'use strict';
+// Reads what --include puts beside dist/: package.json by __dirname, data/ by DAXO_DIST_DIR.
+const fs = require('fs');
+const path = require('path');
+const manifest = JSON.parse(fs.readFileSync(path.join(__dirname, '..', 'package.json'), 'utf8'));
+const greeting = fs.readFileSync(path.join(process.env.DAXO_DIST_DIR, 'data', 'greeting.txt'), 'utf8').trim();
+console.log(`${manifest.name} ${manifest.version}: ${greeting}, ${process.argv.slice(2).join(' ')}`);
+"""
+# Executables for other systems, by their first bytes; a Java class shares the
+# universal Mach-O's magic number and is not one.
+FOREIGN = {"dist/prebuilds/linux-x64/addon.node": (b"\x7fELF\x02\x01\x01" + bytes(57), "a Linux (ELF)"),
+           "dist/prebuilds/darwin-arm64/addon.node": (b"\xcf\xfa\xed\xfe" + bytes(28), "a macOS (Mach-O)"),
+           "dist/vendor/Tool.class": (b"\xca\xfe\xba\xbe\x00\x00\x00\x3d" + bytes(8), None)}
+
+
+def reader_application(work):
+    """An application that reads files from beside dist/, and holds what a
+    package warns of."""
+    app = work / "reader app"
+    (app / "dist" / "node_modules" / "left-pad").mkdir(parents=True)
+    (app / "dist" / "index.cjs").write_text(READER, encoding="utf-8")
+    (app / "dist" / "node_modules" / "left-pad" / "index.js").write_text("module.exports = (s) => s;\n")
+    (app / "dist" / "node_modules" / "left-pad" / "package.json").write_text('{"name": "left-pad"}\n')
+    for name, (head, _) in FOREIGN.items():
+        (app / name).parent.mkdir(parents=True, exist_ok=True)
+        (app / name).write_bytes(head)
+    (app / "dist" / "same.cjs").symlink_to("index.cjs")
+    (app / "data").mkdir()
+    (app / "data" / "greeting.txt").write_text("hello from data\n", encoding="utf-8")
+    (app / "package.json").write_text(json.dumps({"name": "reader", "version": "3.1.4", "license": "MIT"}))
+    (app / "src").mkdir()
+    (app / "src" / "main.js").write_text("// the source, which the package leaves out\n")
+    (app / "README.md").write_text("# reader\n")
+    return app
+
+
+def reader_warnings(app):
+    modules = [path.stat().st_size for path in (app / "dist" / "node_modules").rglob("*") if path.is_file()]
+    return [f"dist/node_modules is packaged: {len(modules)} files, {sum(modules):,} bytes; a bundle of the "
+            "application needs none of it at run time",
+            *[f"{name} is {kind} executable, which Windows cannot run" for name, (_, kind) in sorted(FOREIGN.items())
+              if kind],
+            f"dist/index.cjs and dist/same.cjs are one file, which links make reach the zip 2 times "
+            f"({len(READER.encode()):,} bytes each)"]
+
+
+TRY_ARGUMENTS = 'hello "two words" ü'
+
+
+def check_tried(arch, said):
+    """What --try printed of the example: its arguments as a shell splits them,
+    and an installation root whose path holds a space and a non-ASCII letter."""
+    lines = said.splitlines()
+    roots = [line[len("  DAXO_DIST_DIR: "):] for line in lines if line.startswith("  DAXO_DIST_DIR: ")]
+    check(any(line.startswith(f"package: --try: {NAME}.exe hello 'two words' 'ü' exited with 0 ") for line in lines)
+          and '  arguments: ["hello","two words","ü"]' in lines and len(roots) == 1 and " " in roots[0]
+          and not roots[0].isascii(),
+          f"{arch}: --try runs the example from a folder whose path holds a space and a non-ASCII letter", said)
+
+
+def check_what_goes_in(work, temporary):
+    """The reader application refused by --try without its files, and run by
+    it with them; what is packaged, left out and warned of."""
+    app = reader_application(work)
+    environment = {**os.environ, "TMPDIR": str(temporary)}
+    refused = work / "reader refused"
+    status, said, err = run([REPO / "scripts" / "package", "--app", app, "--name", "Reader", "--arch", "x64",
+                             "--try", "to everyone", "--out", refused], env=environment)
+    failure = [line for line in err.splitlines() if not line.startswith("package: warning: ")]
+    check(status == 1 and failure and failure[0].startswith("package: --try: Reader.exe to everyone exited with 1 ")
+          and failure[0].endswith("so nothing is written; its output:")
+          and any("ENOENT" in line and "package.json" in line for line in failure)
+          and not os.path.lexists(refused) and not list(work.glob(".reader refused*")),
+          "--try refuses a package whose entry throws (no package.json beside dist/), shows its output, and "
+          "nothing is written", f"status {status}\n{said}{err}")
+    out = work / "reader out"
+    said = package(["--app", app, "--name", "Reader", "--arch", "x64", "--include", "package.json", "--include",
+                    "data/", "--try", "to 'the world'", "--out", out], reader_warnings(app), environment)
+    if said is None:
+        return
+    lines = said.splitlines()
+    check("  reader 3.1.4: hello from data, to the world" in lines,
+          "--try ran the package: its entry read package.json and data/greeting.txt where --include put them",
+          said)
+    check(f"package: left out of {app}: README.md, src/ (--include PATH packages one)" in lines,
+          "the left-out top-level entries are named", said)
+    heading = "package: Reader-3.1.4-windows-x64.zip holds:"
+    following = lines[lines.index(heading) + 1:] if heading in lines else []
+    listed = [line.split()[0] for line in itertools.takewhile(lambda line: line.startswith("  "), following)]
+    check(listed == ["data/", "dist/", "node-runtime/", "package.json", "Reader.exe", "third-party/"],
+          "what is packaged is listed by its top-level entries", listed)
+    with zipfile.ZipFile(out / "Reader-3.1.4-windows-x64.zip") as opened:
+        names = set(opened.namelist())
+        same = {name: opened.read(name) == (app / name).read_bytes() for name in ("package.json", "data/greeting.txt")
+                if name in names}
+    check(same == {"package.json": True, "data/greeting.txt": True} and "README.md" not in names
+          and not any(name.startswith("src/") for name in names),
+          "the included file and folder are at the same place in the zip, and nothing else of the folder's top", same)
+
+
 def linked_application(work):
     """A copy of the example whose ossl-modules folder is empty (which git cannot
     hold, so it is made here) and whose dist/ links to a file and a folder of its own."""
@@ -407,16 +523,35 @@ def main():
 
     x64_out, arm64_out = work / "x64 out", work / "arm64 out"
     common = ["--app", APP, "--name", NAME, "--version", VERSION, "--windowless"]
+    # --try leaves nothing in the temporary folder it is given.
+    temporary = work / "temporary"
+    temporary.mkdir()
+    with_temporary = {**os.environ, "TMPDIR": str(temporary)}
+    tried = ["--try", TRY_ARGUMENTS]
     packaged = {}
-    if package([*common, "--arch", "x64", "--out", x64_out]):
+    said = package([*common, "--arch", "x64", *tried, "--out", x64_out], env=with_temporary)
+    if said:
+        check_tried("x64", said)
         packaged["x64"] = check_package("x64", x64_out, REPO / "build" / "release" / "launcher", work)
-    if package([*common, "--arch", "arm64", "--launchers", release["arm64"], "--out", arm64_out]):
+    skip_arm64 = os.environ.get("LAUNCHER_SKIP_ARM64") == "1"
+    said = package([*common, "--arch", "arm64", "--launchers", release["arm64"], *([] if skip_arm64 else tried),
+                    "--out", arm64_out], env=with_temporary)
+    if said:
+        if not skip_arm64:
+            check_tried("arm64", said)
         packaged["arm64"] = check_package("arm64", arm64_out, release["arm64"], work)
+    check_what_goes_in(work, temporary)
+    check(not any(temporary.iterdir()), "--try leaves no folder or prefix in the temporary folder",
+          sorted(path.name for path in temporary.iterdir()))
 
     linked = linked_application(work)
     linked_out = work / "linked out"
+    reached_twice = [f"dist/alias.cjs and dist/index.cjs are one file, which links make reach the zip 2 times "
+                     f"({(APP / 'dist' / 'index.cjs').stat().st_size:,} bytes each)",
+                     f"dist/settings/openssl.cnf and openssl/openssl.cnf are one file, which links make reach the zip "
+                     f"2 times ({(APP / 'openssl' / 'openssl.cnf').stat().st_size:,} bytes each)"]
     if package(["--app", linked, "--name", NAME, "--version", VERSION, "--windowless", "--arch", "x64",
-                "--out", linked_out]):
+                "--out", linked_out], reached_twice):
         packaged.setdefault("x64", []).append(check_linked_package(linked, linked_out, work))
 
     # The version from package.json, with --force over an earlier output whose zip has changed since.
