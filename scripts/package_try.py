@@ -157,7 +157,7 @@ class Runner:
 def try_package(runner, zip_path, command, arguments):
     """Runs the package; returns the lines to print when it exits with 0, and
     refuses it, with its output, otherwise."""
-    shown_command = shlex.join([command, *arguments])
+    shown_command = " ".join(shlex.quote(part) for part in [command, *arguments])
     status, output = runner.run(zip_path, command, arguments)
     said = [f"  {line}" for line in output.replace("\r\n", "\n").splitlines()] or ["  (no output)"]
     if status != 0:
