@@ -158,7 +158,10 @@ def try_package(runner, zip_path, command, arguments):
     """Runs the package; returns the lines to print when it exits with 0, and
     refuses it, with its output, otherwise."""
     shown_command = " ".join(shlex.quote(part) for part in [command, *arguments])
-    status, output = runner.run(zip_path, command, arguments)
+    try:
+        status, output = runner.run(zip_path, command, arguments)
+    except OSError as error:  # a temporary folder that cannot be made or filled, a Wine that cannot start
+        raise ShippingError(f"--try: cannot run {shown_command}: {error}") from None
     said = [f"  {line}" for line in output.replace("\r\n", "\n").splitlines()] or ["  (no output)"]
     if status != 0:
         ending = "did not end" if status is None else f"exited with {status}"
