@@ -124,13 +124,13 @@ int main(int argc, char** argv) {
     const std::vector<std::wstring_view> entries(list.begin(), list.end());
     size = counted([&] {
       name_comparisons = 0;
-      return final_environment_block(entries, L"C:\\Windows", compare_ignoring_case).size();
+      return final_environment_block(entries, {}, L"C:\\Windows", compare_ignoring_case).size();
     });
     std::printf("name_comparisons=%zu\n", name_comparisons);
   } else if (which == "block") {
     const std::vector<std::wstring> list = distinct_entries(n);
     const std::vector<std::wstring_view> entries(list.begin(), list.end());
-    size = counted([&] { return final_environment_block(entries, L"C:\\Windows", compare_ignoring_case).size(); });
+    size = counted([&] { return final_environment_block(entries, {}, L"C:\\Windows", compare_ignoring_case).size(); });
   } else if (which == "split") {
     std::wstring line = quote_argument(kPlan.runtime_path);
     for (const std::wstring& argument : mixed_arguments(n)) {

@@ -101,8 +101,11 @@ foreach(expected IN ITEMS "level=\"asInvoker\"" "<longPathAware[^>]*>true</longP
 endforeach()
 
 # Version strings are UTF-16: each key, a null, padding to 32 bits, the value, a null.
+# The scratch file is named after the executable: ctest checks several at once in
+# one folder, and a shared name let one check read or remove another's file.
+string(MD5 scratch_tag "${EXECUTABLE}")
 function(utf16_hex text out_var)
-  set(scratch ${CMAKE_CURRENT_BINARY_DIR}/check-launcher-executable.txt)
+  set(scratch ${CMAKE_CURRENT_BINARY_DIR}/check-launcher-executable-${scratch_tag}.txt)
   file(WRITE ${scratch} "${text}")
   execute_process(COMMAND iconv -f UTF-8 -t UTF-16LE INPUT_FILE ${scratch} OUTPUT_FILE ${scratch}.utf16
     RESULT_VARIABLE status)

@@ -1,12 +1,15 @@
 // The child's environment. The input's null units separate entries.
 //
-// The final form of an arbitrary list is checked against a plain quadratic
-// reading of the rules (each name once, the last entry of a name kept in its own
-// place, order otherwise unchanged, empty entries gone, SYSTEMROOT appended when
-// missing), and for the invariants themselves; its block reads back as the same
-// entries. The same units read as the launcher's own block and composed with a
-// plan end, in final form, with the launcher's variables, once each.
+// The final form of an arbitrary list, split into inherited entries and added
+// ones, is checked against a plain quadratic reading of the rules (each name
+// once: of the inherited entries the first of a name in its own place, unless an
+// added entry has the name; order otherwise unchanged, empty entries gone,
+// SYSTEMROOT appended when missing), and for the invariants themselves; its
+// block reads back as the same entries. The same units read as the launcher's
+// own block and composed with a plan end, in final form, with the launcher's
+// variables, once each.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,24 +36,41 @@ int compare_ascii_ignoring_case(std::wstring_view a, std::wstring_view b) {
 
 bool same_name(std::wstring_view a, std::wstring_view b) { return compare_ascii_ignoring_case(a, b) == 0; }
 
-std::wstring final_block(const Entries& list) {
-  const std::vector<std::wstring_view> entries(list.begin(), list.end());
-  return final_environment_block(entries, kOwnSystemRoot, compare_ascii_ignoring_case);
+std::wstring final_block(const Entries& inherited, const Entries& added) {
+  const std::vector<std::wstring_view> entries(inherited.begin(), inherited.end());
+  return final_environment_block(entries, added, kOwnSystemRoot, compare_ascii_ignoring_case);
 }
 
-Entries expected_final_form(const Entries& list) {
+// Whether an entry of `list` in [from, to) has the name.
+bool named_in(const Entries& list, std::size_t from, std::size_t to, std::wstring_view name) {
+  for (std::size_t i = from; i < to && i < list.size(); ++i) {
+    const auto other = environment_name(list[i]);
+    if (other && same_name(name, *other)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Entries expected_final_form(const Entries& inherited, const Entries& added) {
   Entries expected;
   bool has_systemroot = false;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const auto name = environment_name(list[i]);
-    bool replaced_later = false;
-    for (std::size_t later = i + 1; name && later < list.size() && !replaced_later; ++later) {
-      const auto later_name = environment_name(list[later]);
-      replaced_later = later_name && same_name(*name, *later_name);
+  const auto keep = [&](const std::wstring& entry) {
+    expected.push_back(entry);
+    const auto name = environment_name(entry);
+    has_systemroot = has_systemroot || (name && same_name(*name, L"SYSTEMROOT"));
+  };
+  for (std::size_t i = 0; i < inherited.size(); ++i) {
+    const auto name = environment_name(inherited[i]);
+    if (!inherited[i].empty() &&
+        !(name && (named_in(inherited, 0, i, *name) || named_in(added, 0, added.size(), *name)))) {
+      keep(inherited[i]);
     }
-    if (!list[i].empty() && !replaced_later) {
-      expected.push_back(list[i]);
-      has_systemroot = has_systemroot || (name && same_name(*name, L"SYSTEMROOT"));
+  }
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    const auto name = environment_name(added[i]);
+    if (!added[i].empty() && !(name && named_in(added, i + 1, added.size(), *name))) {
+      keep(added[i]);
     }
   }
   if (!has_systemroot) {
@@ -79,14 +99,18 @@ std::size_t count_named(const Entries& list, std::wstring_view wanted) {
   return count;
 }
 
-void check_final_form(const Entries& list) {
-  const std::wstring block = final_block(list);
-  const std::string context = printable(list) + "\n-> " + printable(block);
+void check_final_form(const Entries& list, std::size_t added_count) {
+  const std::size_t inherited_count = list.size() - std::min(added_count, list.size());
+  const Entries inherited(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(inherited_count));
+  const Entries added(list.begin() + static_cast<std::ptrdiff_t>(inherited_count), list.end());
+  const std::wstring block = final_block(inherited, added);
+  const std::string context = printable(inherited) + " + " + printable(added) + "\n-> " + printable(block);
   require(block.size() >= 2 && block.substr(block.size() - 2) == std::wstring(2, L'\0'),
           "the block ends with two nulls", context);
   const Entries final = split_at_nulls(environment_block_view(block.c_str()));
-  require(final == expected_final_form(list), "last of each name in its own place, order kept, SYSTEMROOT added",
-          context + "\nexpected " + printable(expected_final_form(list)));
+  require(final == expected_final_form(inherited, added),
+          "first inherited of each name in its own place unless added, order kept, SYSTEMROOT added",
+          context + "\nexpected " + printable(expected_final_form(inherited, added)));
   require_names_unique(final, context);
   require(count_named(final, L"SYSTEMROOT") == 1, "SYSTEMROOT present once", context);
 }
@@ -107,8 +131,8 @@ void check_composed(std::wstring_view units) {
   static const LaunchPlan plan = plan_from_executable(L"C:\\Apps\\Tool\\tool.exe");
   const bool module_directory_exists = units.size() % 2 == 1;
   const EnvironmentList composed_list = compose_environment(units, plan, module_directory_exists);
-  const std::vector<std::wstring_view> composed_views = environment_entries(composed_list);
-  const Entries composed(composed_views.begin(), composed_views.end());
+  Entries composed(composed_list.inherited.begin(), composed_list.inherited.end());
+  composed.insert(composed.end(), composed_list.added.begin(), composed_list.added.end());
 
   const Entries inherited = entries_of_block(units);
   Entries own = {L"DAXO_DIST_DIR=" + plan.installation_root};
@@ -122,7 +146,7 @@ void check_composed(std::wstring_view units) {
   require(composed == expected, "the block's entries in order, then the launcher's variables",
           context + "\ncomposed " + printable(composed));
 
-  Entries final = split_at_nulls(environment_block_view(final_block(composed).c_str()));
+  Entries final = split_at_nulls(environment_block_view(final_block(inherited, Entries(composed_list.added)).c_str()));
   context += "\n-> " + printable(final);
   if (count_named(inherited, L"SYSTEMROOT") == 0) {
     require(final.back() == L"SYSTEMROOT=" + std::wstring(kOwnSystemRoot), "SYSTEMROOT appended last", context);
@@ -137,7 +161,8 @@ void check_composed(std::wstring_view units) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::wstring units = utf16_units(data, size);
-  check_final_form(units.empty() ? Entries{} : split_at_nulls(units));
+  // Some of the entries stand for the launcher's own, by the input's length.
+  check_final_form(units.empty() ? Entries{} : split_at_nulls(units), units.size() % 4);
   check_composed(units);
   return 0;
 }

@@ -40,14 +40,6 @@ EnvironmentList compose_environment(std::wstring_view block, const LaunchPlan& p
   return list;
 }
 
-std::vector<std::wstring_view> environment_entries(const EnvironmentList& list) {
-  std::vector<std::wstring_view> entries;
-  entries.reserve(list.inherited.size() + list.added.size());
-  entries.insert(entries.end(), list.inherited.begin(), list.inherited.end());
-  entries.insert(entries.end(), list.added.begin(), list.added.end());
-  return entries;
-}
-
 std::optional<std::wstring_view> environment_name(std::wstring_view entry) {
   const std::size_t equals = entry.find(L'=', entry.empty() ? 0 : 1);
   if (equals == std::wstring_view::npos) {
@@ -58,15 +50,17 @@ std::optional<std::wstring_view> environment_name(std::wstring_view entry) {
 
 namespace {
 
-// Which entries the final form keeps: the last of each name, and no empty one.
+// Which entries the final form keeps (indices over the inherited entries, then
+// the added ones): one of each name, and no empty one.
 struct KeptEntries {
   std::vector<bool> keep;
   bool has_systemroot = false;
 };
 
-KeptEntries kept_entries(std::span<const std::wstring_view> entries, NameCompare compare_names) {
+KeptEntries kept_entries(std::span<const std::wstring_view> entries, std::size_t inherited_count,
+                         NameCompare compare_names) {
   // Sorting the named entries brings each group of equal names together, so the
-  // last of each group is found in n log n comparisons, not n squared.
+  // one to keep of each group is found in n log n comparisons, not n squared.
   struct Named {
     std::wstring_view name;
     std::size_t index;
@@ -88,13 +82,19 @@ KeptEntries kept_entries(std::span<const std::wstring_view> entries, NameCompare
   });
 
   KeptEntries kept{std::vector<bool>(entries.size(), true), false};
-  for (std::size_t i = 0; i < named.size(); ++i) {
-    const bool last_of_group = i + 1 == named.size() || !same_name(named[i].name, named[i + 1].name);
-    if (!last_of_group) {
-      kept.keep[named[i].index] = false;  // stable order: the group's last entry comes last
-    } else if (!kept.has_systemroot && same_name(named[i].name, L"SYSTEMROOT")) {
-      kept.has_systemroot = true;
+  for (std::size_t first = 0; first < named.size();) {
+    std::size_t end = first + 1;
+    while (end < named.size() && same_name(named[first].name, named[end].name)) {
+      ++end;
     }
+    // The sort is stable, so a group's entries are in list order and an added
+    // one, if any, comes last.
+    const std::size_t kept_one = named[end - 1].index >= inherited_count ? end - 1 : first;
+    for (std::size_t i = first; i < end; ++i) {
+      kept.keep[named[i].index] = i == kept_one;
+    }
+    kept.has_systemroot = kept.has_systemroot || same_name(named[first].name, L"SYSTEMROOT");
+    first = end;
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].empty()) {
@@ -106,10 +106,12 @@ KeptEntries kept_entries(std::span<const std::wstring_view> entries, NameCompare
 
 }  // namespace
 
-std::wstring final_environment_block(std::span<const std::wstring_view> entries, std::wstring_view own_systemroot,
-                                     NameCompare compare_names) {
+std::wstring final_environment_block(std::span<const std::wstring_view> inherited, std::span<const std::wstring> added,
+                                     std::wstring_view own_systemroot, NameCompare compare_names) {
   constexpr std::wstring_view kSystemRoot = L"SYSTEMROOT=";
-  const KeptEntries kept = kept_entries(entries, compare_names);
+  std::vector<std::wstring_view> entries(inherited.begin(), inherited.end());
+  entries.insert(entries.end(), added.begin(), added.end());
+  const KeptEntries kept = kept_entries(entries, inherited.size(), compare_names);
   std::size_t size = 1 + (kept.has_systemroot ? 0 : kSystemRoot.size() + own_systemroot.size() + 1);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     size += kept.keep[i] ? entries[i].size() + 1 : 0;

@@ -30,15 +30,15 @@ std::wstring_view environment_block_view(const wchar_t* block);
 // directory exists, OPENSSL_MODULES and OPENSSL_CONF.
 EnvironmentList compose_environment(std::wstring_view block, const LaunchPlan& plan, bool module_directory_exists);
 
-// Every entry of the list in order, the inherited ones first.
-std::vector<std::wstring_view> environment_entries(const EnvironmentList& list);
-
 // The text before the first '=' (the second, for an entry that starts with '=');
 // empty for an entry without '='.
 std::optional<std::wstring_view> environment_name(std::wstring_view entry);
 
-// The child's block: one entry per name, the last one kept in its own place;
-// empty entries dropped; SYSTEMROOT appended with `own_systemroot` when no entry
-// has that name; each entry followed by a null, then one more null.
-std::wstring final_environment_block(std::span<const std::wstring_view> entries, std::wstring_view own_systemroot,
-                                     NameCompare compare_names);
+// The child's block: one entry per name. Of the inherited entries, the first of
+// each name stays in its own place, as that is the one the system's lookup of
+// the name finds, in the caller's process and in a runtime started directly; an
+// added entry replaces every inherited one of its name. Empty entries are
+// dropped; SYSTEMROOT is appended with `own_systemroot` when no entry has that
+// name; each entry is followed by a null, then one more null.
+std::wstring final_environment_block(std::span<const std::wstring_view> inherited, std::span<const std::wstring> added,
+                                     std::wstring_view own_systemroot, NameCompare compare_names);

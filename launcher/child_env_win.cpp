@@ -75,5 +75,5 @@ ChildEnvironment make_child_environment(const LaunchPlan& plan) {
 
 std::wstring child_environment_block(const EnvironmentList& list) {
   const std::wstring systemroot = own_environment_variable(L"SYSTEMROOT").value_or(std::wstring());
-  return final_environment_block(environment_entries(list), systemroot, compare_names_ignoring_case);
+  return final_environment_block(list.inherited, list.added, systemroot, compare_names_ignoring_case);
 }

@@ -27,11 +27,28 @@ std::size_t append_backslash_run(std::wstring_view line, std::size_t start, std:
   return end;
 }
 
+// The program name, read as the C runtime reads it: quotes only switch quoting and
+// are dropped, backslashes are literal, and the first blank outside quotes ends
+// it, so a line that begins with a blank has an empty one. Returns the index
+// after what was read.
+std::size_t read_program_name(std::wstring_view line, std::wstring& name) {
+  bool quoted = false;
+  std::size_t i = 0;
+  for (; i < line.size() && (quoted || !is_blank(line[i])); ++i) {
+    if (line[i] == L'"') {
+      quoted = !quoted;
+    } else {
+      name += line[i];
+    }
+  }
+  return i;
+}
+
 }  // namespace
 
 ArgumentList split_command_line(std::wstring_view line) {
-  ArgumentList elements;
-  std::size_t i = 0;
+  ArgumentList elements(1);
+  std::size_t i = read_program_name(line, elements.front());
   for (;;) {
     while (i < line.size() && is_blank(line[i])) {
       ++i;
@@ -45,11 +62,10 @@ ArgumentList split_command_line(std::wstring_view line) {
       const wchar_t c = line[i];
       if (c == L'\\') {
         i = append_backslash_run(line, i, element);
+      } else if (c == L'"' && quoted && i + 1 < line.size() && line[i + 1] == L'"') {
+        element += L'"';  // a doubled quote inside quotes is one, and quoting goes on
+        i += 2;
       } else if (c == L'"') {
-        if (quoted && i + 1 < line.size() && line[i + 1] == L'"') {
-          element += L'"';
-          ++i;
-        }
         quoted = !quoted;
         ++i;
       } else {
@@ -63,9 +79,7 @@ ArgumentList split_command_line(std::wstring_view line) {
 
 ArgumentList launcher_arguments(std::wstring_view command_line) {
   ArgumentList elements = split_command_line(command_line);
-  if (!elements.empty()) {
-    elements.erase(elements.begin());
-  }
+  elements.erase(elements.begin());
   return elements;
 }
 

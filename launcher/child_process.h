@@ -14,10 +14,15 @@
 
 using ArgumentList = std::vector<std::wstring>;
 
-// Every element of a command line, the program name included: blanks are spaces
-// and tabs; 2n backslashes before a quote give n and the quote toggles quoting,
-// 2n+1 give n and a literal quote; "" inside quotes is a literal quote that ends
-// quoting; an open quote ends with the text. Every UTF-16 unit is kept.
+// Every element of a command line, read as the C runtime that applications are
+// built with reads it, so that the application gets from the launcher what it
+// gets when started directly. The program name comes first, always there: quotes
+// only switch quoting, backslashes are literal, and the first blank outside
+// quotes ends it (empty where the line begins with a blank). In the arguments,
+// blanks are spaces and tabs; 2n backslashes before a quote give n and the quote
+// switches quoting, 2n+1 give n and a literal quote; "" inside quotes is a
+// literal quote and quoting goes on; an open quote ends with the text. Every
+// UTF-16 unit is kept.
 ArgumentList split_command_line(std::wstring_view command_line);
 
 // The launcher's own arguments: the split line without the program name.

@@ -28,8 +28,9 @@ using Entries = std::vector<std::wstring>;
 
 Entries composed(std::wstring_view block, bool module_directory_exists) {
   const EnvironmentList list = compose_environment(block, sample_plan(), module_directory_exists);
-  const std::vector<std::wstring_view> entries = environment_entries(list);
-  return {entries.begin(), entries.end()};
+  Entries entries(list.inherited.begin(), list.inherited.end());
+  entries.insert(entries.end(), list.added.begin(), list.added.end());
+  return entries;
 }
 
 // Each entry followed by a null, then one more null: what the child receives.
@@ -42,9 +43,10 @@ std::wstring block_of(const Entries& entries) {
   return block + L'\0';
 }
 
-std::wstring final_block(const Entries& entries, std::wstring_view systemroot = L"C:\\Windows") {
-  const std::vector<std::wstring_view> views(entries.begin(), entries.end());
-  return final_environment_block(views, systemroot, compare_ascii_ignoring_case);
+std::wstring final_block(const Entries& inherited, const Entries& added = {},
+                         std::wstring_view systemroot = L"C:\\Windows") {
+  const std::vector<std::wstring_view> views(inherited.begin(), inherited.end());
+  return final_environment_block(views, added, systemroot, compare_ascii_ignoring_case);
 }
 
 TEST(ComposeEnvironment, CopiesTheBlockInOrderThenAddsTheInstallRoot) {
@@ -92,37 +94,45 @@ TEST(EnvironmentName, RunsToTheFirstEqualsSignOrTheSecondForADriveEntry) {
 
 struct FinalCase {
   const char* name;
-  Entries in;
+  Entries inherited;
+  Entries added;
   Entries out;
 };
 
 class FinalEnvironment : public testing::TestWithParam<FinalCase> {};
 
-TEST_P(FinalEnvironment, KeepsTheLastOfEachNameInItsOwnPlace) {
-  EXPECT_EQ(final_block(GetParam().in), block_of(GetParam().out));
+TEST_P(FinalEnvironment, KeepsTheFirstInheritedOfEachNameUnlessTheLauncherSetsIt) {
+  EXPECT_EQ(final_block(GetParam().inherited, GetParam().added), block_of(GetParam().out));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FinalEnvironment,
-    testing::Values(FinalCase{"unique", {L"A=1", L"SystemRoot=C:\\W", L"B=2"}, {L"A=1", L"SystemRoot=C:\\W", L"B=2"}},
-                    FinalCase{"later_wins_in_its_place",
-                              {L"Path=1", L"SystemRoot=x", L"A=0", L"PATH=2", L"B=3"},
-                              {L"SystemRoot=x", L"A=0", L"PATH=2", L"B=3"}},
-                    FinalCase{"install_root_replaces_inherited",
-                              {L"daxo_dist_dir=old", L"SYSTEMROOT=x", L"DAXO_DIST_DIR=C:\\Apps"},
-                              {L"SYSTEMROOT=x", L"DAXO_DIST_DIR=C:\\Apps"}},
-                    FinalCase{"drive_entries_by_their_own_name",
-                              {L"=C:=C:\\a", L"=D:=D:\\b", L"=c:=C:\\c", L"systemroot=x"},
-                              {L"=D:=D:\\b", L"=c:=C:\\c", L"systemroot=x"}},
-                    FinalCase{"entries_without_equals_kept_empty_dropped",
-                              {L"lonely", L"", L"lonely", L"SystemRoot=x"},
-                              {L"lonely", L"lonely", L"SystemRoot=x"}},
-                    FinalCase{"systemroot_appended_when_missing", {L"A=1"}, {L"A=1", L"SYSTEMROOT=C:\\Windows"}},
-                    FinalCase{"empty", {}, {L"SYSTEMROOT=C:\\Windows"}}),
+    testing::Values(
+        FinalCase{"unique", {L"A=1", L"SystemRoot=C:\\W", L"B=2"}, {}, {L"A=1", L"SystemRoot=C:\\W", L"B=2"}},
+        FinalCase{"first_stays_in_its_place",
+                  {L"Path=1", L"SystemRoot=x", L"A=0", L"PATH=2", L"B=3", L"path=4"},
+                  {},
+                  {L"Path=1", L"SystemRoot=x", L"A=0", L"B=3"}},
+        FinalCase{
+            "first_stays_when_its_value_is_empty", {L"A=", L"a=2", L"SystemRoot=x"}, {}, {L"A=", L"SystemRoot=x"}},
+        FinalCase{"added_replace_every_inherited_one",
+                  {L"daxo_dist_dir=old", L"SYSTEMROOT=x", L"Daxo_Dist_Dir=older", L"openssl_conf=mine"},
+                  {L"DAXO_DIST_DIR=C:\\Apps", L"OPENSSL_MODULES=C:\\m", L"OPENSSL_CONF=C:\\c"},
+                  {L"SYSTEMROOT=x", L"DAXO_DIST_DIR=C:\\Apps", L"OPENSSL_MODULES=C:\\m", L"OPENSSL_CONF=C:\\c"}},
+        FinalCase{"drive_entries_by_their_own_name",
+                  {L"=C:=C:\\a", L"=D:=D:\\b", L"=c:=C:\\c", L"systemroot=x"},
+                  {},
+                  {L"=C:=C:\\a", L"=D:=D:\\b", L"systemroot=x"}},
+        FinalCase{"entries_without_equals_kept_empty_dropped",
+                  {L"lonely", L"", L"lonely", L"SystemRoot=x"},
+                  {},
+                  {L"lonely", L"lonely", L"SystemRoot=x"}},
+        FinalCase{"systemroot_appended_when_missing", {L"A=1"}, {L"B=2"}, {L"A=1", L"B=2", L"SYSTEMROOT=C:\\Windows"}},
+        FinalCase{"empty", {}, {}, {L"SYSTEMROOT=C:\\Windows"}}),
     [](const testing::TestParamInfo<FinalCase>& param_info) { return param_info.param.name; });
 
 TEST(FinalEnvironment, AppendsAnEmptySystemRootWhenTheLauncherHasNone) {
-  EXPECT_EQ(final_block({L"A=1"}, L""), L"A=1\0SYSTEMROOT=\0\0"sv);
+  EXPECT_EQ(final_block({L"A=1"}, {}, L""), L"A=1\0SYSTEMROOT=\0\0"sv);
 }
 
 TEST(FinalEnvironment, EndsEachEntryWithANullAndTheBlockWithAnother) {
@@ -136,7 +146,7 @@ TEST(FinalEnvironment, DeduplicatesALargeEnvironment) {
     list.push_back(L"VAR" + std::to_wstring(i % 1000) + L"=" + std::to_wstring(i));
   }
   for (int i = 0; i < 1000; ++i) {
-    expected.push_back(L"VAR" + std::to_wstring(i) + L"=" + std::to_wstring(2000 + i));
+    expected.push_back(L"VAR" + std::to_wstring(i) + L"=" + std::to_wstring(i));
   }
   list.push_back(L"SystemRoot=x");
   expected.push_back(L"SystemRoot=x");

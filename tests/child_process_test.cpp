@@ -8,53 +8,60 @@
 #include <string>
 #include <vector>
 
+#include "c_runtime_arguments.h"
 #include "child_env_win.h"
 #include "child_process.h"
 #include "child_process_win.h"
+#include "e2e/cases.h"
 
 namespace {
 
-void expect_split(std::wstring_view line, const ArgumentList& expected) {
-  EXPECT_EQ(split_command_line(line), expected) << testing::PrintToString(std::wstring(line));
+// The C runtime's documented examples (the arguments after the program name),
+// which its reference reading must give: a check of the reference itself.
+TEST(CRuntimeReference, GivesTheDocumentedExamples) {
+  struct Example {
+    const wchar_t* line;
+    ArgumentList arguments;
+  };
+  const Example examples[] = {
+      {LR"(p "a b c" d e)", {L"a b c", L"d", L"e"}},
+      {LR"(p "ab\"c" "\\" d)", {LR"(ab"c)", LR"(\)", L"d"}},
+      {LR"(p a\\\b d"e f"g h)", {LR"(a\\\b)", L"de fg", L"h"}},
+      {LR"(p a\\\"b c d)", {LR"(a\"b)", L"c", L"d"}},
+      {LR"(p a\\\\"b c" d e)", {LR"(a\\b c)", L"d", L"e"}},
+      {LR"(p a"b"" c d)", {LR"(ab" c d)"}},
+  };
+  for (const Example& example : examples) {
+    EXPECT_EQ(c_runtime::arguments(example.line), example.arguments) << testing::PrintToString(example.line);
+  }
+  EXPECT_EQ(c_runtime::argv(LR"("C:\dir\"x a)"), (ArgumentList{LR"(C:\dir\x)", L"a"}));
+  EXPECT_EQ(c_runtime::argv(L" --version x"), (ArgumentList{L"", L"--version", L"x"}));
 }
 
-TEST(SplitCommandLine, FollowsTheBackslashAndQuoteRules) {
-  expect_split(L"", {});
-  expect_split(L"   \t  ", {});
-  expect_split(LR"(prog)", {L"prog"});
-  expect_split(L" \tprog  a\tb  ", {L"prog", L"a", L"b"});
-  expect_split(LR"(p "a b" c)", {L"p", L"a b", L"c"});
-  expect_split(LR"(p "" x)", {L"p", L"", L"x"});
-  expect_split(LR"(p a\b\\c)", {L"p", LR"(a\b\\c)"});
-  expect_split(LR"(p a\"b)", {L"p", LR"(a"b)"});           // 1 backslash
-  expect_split(LR"(p a\\"b c")", {L"p", LR"(a\b c)"});     // 2
-  expect_split(LR"(p a\\\"b)", {L"p", LR"(a\"b)"});        // 3
-  expect_split(LR"(p a\\\\"b c")", {L"p", LR"(a\\b c)"});  // 4
-  expect_split(LR"(p "a""b" c)", {L"p", LR"(a"b c)"});     // "" inside quotes ends them
-  expect_split(LR"(p """a""" b)", {L"p", LR"("a")", L"b"});
-  expect_split(LR"(p a"b"" c d)", {L"p", LR"(ab")", L"c", L"d"});
-  expect_split(LR"(p "open ended)", {L"p", L"open ended"});
-  expect_split(LR"(p trailing\)", {L"p", LR"(trailing\)"});
-  expect_split(L"p \"tab\tinside\"", {L"p", L"tab\tinside"});
-  expect_split(L"p new\nline", {L"p", L"new\nline"});
-}
-
-TEST(SplitCommandLine, SplitsTheProgramNameByTheSameRules) {
-  expect_split(LR"("C:\Program Files\tool.exe" a)", {LR"(C:\Program Files\tool.exe)", L"a"});
-  expect_split(LR"(C:\a\"b c" d)", {LR"(C:\a"b)", L"c d"});
-  expect_split(LR"("C:\x y\\" z)", {LR"(C:\x y\)", L"z"});
-}
-
-TEST(LauncherArguments, DropsTheProgramName) {
-  EXPECT_EQ(launcher_arguments(LR"("C:\My Tools\tool.exe" --help "a b")"), (ArgumentList{L"--help", L"a b"}));
-  EXPECT_EQ(launcher_arguments(L"tool.exe"), ArgumentList{});
-  EXPECT_EQ(launcher_arguments(L"   "), ArgumentList{});
-  EXPECT_EQ(launcher_arguments(L""), ArgumentList{});
+// The raw lines of the end-to-end table, with the arguments the real runtime
+// gave for each: the C runtime's documented rules give them too, and so does the
+// launcher, which reads the program name as those rules do.
+TEST(RawLines, AreReadAsTheRuntimeReadThem) {
+  for (const e2e::RawLineCase& c : e2e::kRawLineCases) {
+    const std::wstring line = e2e::whole_line(c);
+    EXPECT_EQ(c_runtime::arguments(line), c.arguments) << c.name << ": " << testing::PrintToString(line);
+    EXPECT_EQ(launcher_arguments(line), c.arguments) << c.name << ": " << testing::PrintToString(line);
+    EXPECT_EQ(split_command_line(line), c_runtime::argv(line)) << c.name << ": " << testing::PrintToString(line);
+  }
 }
 
 TEST(SplitCommandLine, KeepsEveryUtf16Unit) {
   const std::wstring odd = std::wstring(L"p \xD800x \xDC00 \U0001F600") + L" \x00FC";
   EXPECT_EQ(split_command_line(odd), (ArgumentList{L"p", L"\xD800x", L"\xDC00", L"\U0001F600", L"\x00FC"}));
+}
+
+TEST(LauncherArguments, DropTheProgramNameHoweverItIsSpelled) {
+  EXPECT_EQ(launcher_arguments(LR"("C:\My Tools\tool.exe" --help "a b")"), (ArgumentList{L"--help", L"a b"}));
+  EXPECT_EQ(launcher_arguments(LR"("C:\dir\"x a)"), (ArgumentList{L"a"}));
+  EXPECT_EQ(launcher_arguments(L"tool.exe"), ArgumentList{});
+  EXPECT_EQ(launcher_arguments(L" tool.exe"), ArgumentList{L"tool.exe"});
+  EXPECT_EQ(launcher_arguments(L"   "), ArgumentList{});
+  EXPECT_EQ(launcher_arguments(L""), ArgumentList{});
 }
 
 struct QuoteCase {

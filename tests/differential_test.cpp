@@ -1,6 +1,9 @@
-// Differential test of the child's command line. Random argument vectors, quoted
-// by the launcher after a plain program name, must read back unchanged through
-// the launcher's own splitter and through the system's CommandLineToArgvW.
+// Differential tests of command lines. Random argument vectors, quoted by the
+// launcher after a plain program name, must read back unchanged through the C
+// runtime's documented rules (what the application reads), the launcher's own
+// splitter and the system's CommandLineToArgvW (whose older reading of a doubled
+// quote inside quotes never matters here: the quoting never writes one). Random
+// raw command lines must be split by the launcher as by the C runtime's rules.
 // The vectors come from a seed (LAUNCHER_DIFFERENTIAL_SEED overrides the fixed
 // one, LAUNCHER_DIFFERENTIAL_VECTORS the count), so any failure can be replayed.
 
@@ -21,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "c_runtime_arguments.h"
 #include "child_process.h"
 
 namespace {
@@ -118,6 +122,8 @@ using Quote = std::function<std::wstring(std::wstring_view)>;
 using Reader = std::function<std::optional<ArgumentList>(const std::wstring&)>;
 
 std::optional<ArgumentList> read_with_splitter(const std::wstring& line) { return split_command_line(line); }
+
+std::optional<ArgumentList> read_with_c_runtime(const std::wstring& line) { return c_runtime::argv(line); }
 
 std::optional<ArgumentList> read_with_system(const std::wstring& line) {
   int count = 0;
@@ -219,6 +225,10 @@ void expect_reads_back(const char* reader_name, const Reader& read) {
   }
 }
 
+TEST(DifferentialQuoting, ReadsBackThroughTheCRuntimesRules) {
+  expect_reads_back("the C runtime's rules", read_with_c_runtime);
+}
+
 TEST(DifferentialQuoting, ReadsBackThroughTheLaunchersSplitter) {
   expect_reads_back("split_command_line", read_with_splitter);
 }
@@ -240,7 +250,7 @@ std::wstring quote_with_single_trailing_backslashes(std::wstring_view argument) 
 }
 
 TEST(DifferentialQuoting, CatchesAndShrinksAFaultyQuoting) {
-  for (const Reader& read : {Reader(read_with_splitter), Reader(read_with_system)}) {
+  for (const Reader& read : {Reader(read_with_c_runtime), Reader(read_with_splitter), Reader(read_with_system)}) {
     const Outcome outcome = run_vectors(kDefaultSeed, 2'000, quote_with_single_trailing_backslashes, read);
     EXPECT_GT(outcome.mismatches, 0u);
     ASSERT_TRUE(outcome.smallest_failing);
@@ -250,6 +260,100 @@ TEST(DifferentialQuoting, CatchesAndShrinksAFaultyQuoting) {
     EXPECT_TRUE(smallest[0][0] == L' ' || smallest[0][0] == L'\t') << testing::PrintToString(smallest);
     EXPECT_EQ(smallest[0][1], L'\\');
   }
+}
+
+// Raw command lines as a caller may write them: the units that the rules act on
+// (blanks, quotes alone and in runs, backslashes in runs) mixed with plain text,
+// a blank first now and then.
+std::wstring random_line(std::mt19937_64& random) {
+  const auto below = [&random](std::size_t bound) { return static_cast<std::size_t>(random() % bound); };
+  static constexpr std::wstring_view kPlain = L"ab\x00FC\xD83D\xDE00\n";
+  std::wstring line;
+  for (std::size_t pieces = below(24); pieces > 0; --pieces) {
+    switch (below(6)) {
+      case 0:
+        line += below(3) == 0 ? L'\t' : L' ';
+        break;
+      case 1:
+        line.append(1 + below(6), L'"');
+        break;
+      case 2:
+        line.append(1 + below(5), L'\\');
+        break;
+      case 3:
+        line.append(1 + below(4), L'\\');
+        line.append(1 + below(3), L'"');
+        break;
+      default:
+        line += kPlain[below(kPlain.size())];
+        break;
+    }
+  }
+  return line;
+}
+
+// Cuts units out of the line, one at a time, for as long as it still fails.
+std::wstring shrink_line(std::wstring failing, const std::function<bool(const std::wstring&)>& fails) {
+  for (std::size_t at = 0; at < failing.size();) {
+    std::wstring shorter = failing;
+    shorter.erase(at, 1);
+    if (fails(shorter)) {
+      failing = std::move(shorter);
+    } else {
+      ++at;
+    }
+  }
+  return failing;
+}
+
+struct LineOutcome {
+  std::uint64_t mismatches = 0;
+  std::optional<std::wstring> smallest_failing;
+};
+
+// Random lines read by two readers of whole command lines.
+LineOutcome compare_on_random_lines(std::uint64_t seed, std::uint64_t count, const Reader& read,
+                                    const Reader& reference) {
+  const auto fails = [&](const std::wstring& line) { return read(line) != reference(line); };
+  std::mt19937_64 random(seed);
+  LineOutcome outcome;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::wstring line = random_line(random);
+    if (fails(line)) {
+      ++outcome.mismatches;
+      if (!outcome.smallest_failing) {
+        outcome.smallest_failing = shrink_line(line, fails);
+      }
+    }
+  }
+  return outcome;
+}
+
+TEST(DifferentialSplitting, ReadsRandomLinesAsTheCRuntimeDoes) {
+  const std::uint64_t seed = setting("LAUNCHER_DIFFERENTIAL_SEED", kDefaultSeed);
+  const std::uint64_t count = setting("LAUNCHER_DIFFERENTIAL_VECTORS", kDefaultVectors);
+  const LineOutcome outcome = compare_on_random_lines(seed, count, read_with_splitter, read_with_c_runtime);
+  std::printf("split_command_line against the C runtime's rules: %llu lines checked, %llu mismatches (seed 0x%llX)\n",
+              static_cast<unsigned long long>(count), static_cast<unsigned long long>(outcome.mismatches),
+              static_cast<unsigned long long>(seed));
+  if (outcome.smallest_failing) {
+    const std::wstring& line = *outcome.smallest_failing;
+    ADD_FAILURE() << outcome.mismatches
+                  << " lines split otherwise than by the C runtime's rules.\nSmallest failing line: "
+                  << testing::PrintToString(line)
+                  << "\nsplit_command_line: " << testing::PrintToString(split_command_line(line))
+                  << "\nthe C runtime's rules: " << testing::PrintToString(c_runtime::argv(line));
+  }
+}
+
+// The harness itself: the lines are of the kinds that tell the rules apart, so a
+// reader by the older rule (CommandLineToArgvW's, where a doubled quote inside
+// quotes also ends them) differs on many, shrunk to a few units.
+TEST(DifferentialSplitting, CatchesAndShrinksTheOlderRule) {
+  const LineOutcome outcome = compare_on_random_lines(kDefaultSeed, 2'000, read_with_system, read_with_c_runtime);
+  EXPECT_GT(outcome.mismatches, 100u);
+  ASSERT_TRUE(outcome.smallest_failing);
+  EXPECT_LE(outcome.smallest_failing->size(), 6u) << testing::PrintToString(*outcome.smallest_failing);
 }
 
 }  // namespace

@@ -11,8 +11,9 @@
 // or was skipped, something passed and every name given had cases to run.
 //
 // E2E_LAUNCHER chooses another launcher.exe than the one beside this program, such
-// as a signed copy; E2E_RUNTIME names the real runtime that the Node group runs the
-// example application with (without it, the group is skipped). A case that this
+// as a signed copy; E2E_RUNTIME names the real runtime that the Node groups run the
+// example application with, and start directly as the judge of what the launcher
+// gives the application (without it, those groups are skipped). A case that this
 // system cannot show is skipped with a line "skipped: NAME: REASON"; when every
 // case was skipped, the exit code is 77.
 
@@ -31,6 +32,7 @@
 #include "application.h"
 #include "cases.h"
 #include "console_state.h"
+#include "direct_start.h"
 #include "installations.h"
 #include "launch.h"
 #include "random_arguments.h"
@@ -208,29 +210,40 @@ void arguments(Suite& suite) {
 void raw_command_lines(Suite& suite) {
   for (const RawLineCase& c : kRawLineCases) {
     suite.run(std::string("RawCommandLine/") + c.name, [&c](Check& check, TemporaryInstallation& installation) {
-      const Outcome outcome = installation.launch({.command_line = c.launcher_line});
-      expect_child_received(check, outcome, installation.expected_child(c.child_tail, c.arguments));
+      const Outcome outcome = installation.launch({.command_line = whole_line(c)});
+      expect_child_received(check, outcome, expected_child_for(installation, c));
     });
   }
 }
 
 constexpr std::uint64_t kRandomVectors = 240;
+// Cases of their own, as the x64 suite's shards: a test bundle gives each one its
+// own time-out, fitted to a quarter of the vectors.
+constexpr std::uint64_t kRandomShards = 4;
 
-// Random vectors through the launcher (see random_arguments.h).
-void random_arguments(Suite& suite) {
-  suite.run("RandomArguments/Vectors", [](Check& check, TemporaryInstallation& installation) {
-    VectorCheck vectors(installation);
-    for (std::uint64_t index = 0; index < kRandomVectors; ++index) {
-      const RandomVector vector = vectors.make(kDefaultArgumentSeed, index);
-      if (const Mismatch mismatch = vectors.check(vector.arguments, vector.encoding)) {
-        const Strings smallest = vectors.shrink(vector.arguments, vector.encoding);
-        check.fail("index " + utf8(decimal(index)) + ": " + *mismatch + "  smallest failing: " + escaped(smallest));
-        return;
-      }
+// One shard of the random vectors through the launcher (see random_arguments.h):
+// every kRandomShards-th, from the shard's number.
+void random_vectors(Check& check, TemporaryInstallation& installation, std::uint64_t shard) {
+  VectorCheck vectors(installation);
+  std::uint64_t checked = 0;
+  for (std::uint64_t index = shard; index < kRandomVectors; index += kRandomShards, ++checked) {
+    const RandomVector vector = vectors.make(kDefaultArgumentSeed, index);
+    if (const Mismatch mismatch = vectors.check(vector.arguments, vector.encoding)) {
+      const Strings smallest = vectors.shrink(vector.arguments, vector.encoding);
+      check.fail("index " + utf8(decimal(index)) + ": " + *mismatch + "  smallest failing: " + escaped(smallest));
+      return;
     }
-    write_out("  " + utf8(decimal(kRandomVectors)) + " vectors checked; starts refused by Wine and run again: " +
-              utf8(decimal(static_cast<std::uint64_t>(start_retries()))) + "\n");
-  });
+  }
+  write_out("  " + utf8(decimal(checked)) + " vectors checked; starts refused by Wine and run again: " +
+            utf8(decimal(static_cast<std::uint64_t>(start_retries()))) + "\n");
+}
+
+void random_arguments(Suite& suite) {
+  for (std::uint64_t shard = 0; shard < kRandomShards; ++shard) {
+    suite.run(
+        "RandomArguments/Shard" + utf8(decimal(shard)),
+        [shard](Check& check, TemporaryInstallation& installation) { random_vectors(check, installation, shard); });
+  }
 }
 
 void environment(Suite& suite) {
@@ -468,20 +481,21 @@ Outcome run_application(const TemporaryInstallation& scratch, std::wstring_view 
                          .application = launcher});
 }
 
-void node_cases(Suite& suite);
-
-void node(Suite& suite) {
+// Runs `cases` in the installations of the real runtime, laid out for them, or
+// skips the group `group` where no runtime is given.
+void with_node_installations(Suite& suite, const char* group, void (*cases)(Suite&)) {
   if (const std::optional<std::string> missing = node_installations::missing_runtime()) {
-    suite.skip("Node", *missing);
+    suite.skip(group, *missing);
     return;
   }
   const NodeInstallations installations;
   if (!installations.failure().empty()) {
-    suite.run("Node/LayOut", [&](Check& check, TemporaryInstallation&) { check.fail(installations.failure()); });
+    suite.run(std::string(group) + "/LayOut",
+              [&](Check& check, TemporaryInstallation&) { check.fail(installations.failure()); });
     return;
   }
   node_laid_out = &installations;
-  node_cases(suite);
+  cases(suite);
   node_laid_out = nullptr;
 }
 
@@ -495,6 +509,13 @@ void node_cases(Suite& suite) {
       check.equal(outcome.stderr_bytes, "", "standard error");
     }
   });
+  suite.run("Node/BatchFileQuotesReachTheApplicationAsInADirectStart",
+            [](Check& check, TemporaryInstallation& scratch) {
+              for (const std::string& problem :
+                   direct_start::batch_file_problems(scratch, {node_installation(node_installations::kSpacedName)})) {
+                check.fail(problem);
+              }
+            });
   suite.run("Node/InstallationRootAndOpenSslVariablesReplaceInheritedOnes",
             [](Check& check, TemporaryInstallation& scratch) {
               const std::wstring root = node_installation(L"app");
@@ -557,6 +578,33 @@ void node_cases(Suite& suite) {
   });
 }
 
+// The judge of what the application must receive is the runtime started
+// directly on the same line (see direct_start.h).
+void node_raw_line_cases(Suite& suite) {
+  for (const RawLineCase& c : kRawLineCases) {
+    suite.run(std::string("NodeRawLine/") + c.name, [&c](Check& check, TemporaryInstallation& scratch) {
+      for (const std::string& problem : direct_start::raw_line_problems(scratch, {node_installation(L"app")}, c)) {
+        check.fail(problem);
+      }
+    });
+  }
+}
+
+void node_caller_block_cases(Suite& suite) {
+  for (const CallerBlockCase& c : kCallerBlockCases) {
+    suite.run(std::string("NodeCallerBlock/") + c.name, [&c](Check& check, TemporaryInstallation& scratch) {
+      for (const std::string& problem :
+           direct_start::caller_block_problems(scratch, {node_installation(L"environment")}, c)) {
+        check.fail(problem);
+      }
+    });
+  }
+}
+
+void node(Suite& suite) { with_node_installations(suite, "Node", node_cases); }
+void node_raw_lines(Suite& suite) { with_node_installations(suite, "NodeRawLine", node_raw_line_cases); }
+void node_caller_blocks(Suite& suite) { with_node_installations(suite, "NodeCallerBlock", node_caller_block_cases); }
+
 // What only Windows shows in full (windows_only.h), skipped where this system cannot.
 void windows_only(Suite& suite) {
   for (const WindowsOnlyCase& c : windows_only_cases()) {
@@ -590,6 +638,8 @@ const Group kGroups[] = {
     {L"CtrlC", ctrl_c},
     {L"Location", installation_location},
     {L"Node", node},
+    {L"NodeRawLine", node_raw_lines},
+    {L"NodeCallerBlock", node_caller_blocks},
     {L"WindowsOnly", windows_only},
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "launch.h"
+#include "random_arguments.h"
 
 namespace e2e {
 
@@ -41,37 +42,79 @@ const std::vector<ArgumentCase> kArgumentCases = {
     {"UnpairedSurrogates", {L"\xD800", L"x\xDC00y", L"\xDC00 \xD83D"}, L"\xD800 x\xDC00y \"\xDC00 \xD83D\""},
 };
 
-// The launcher's whole command line as given, split by its own rules.
+// Command lines as callers write them, with the program name apart: the launcher
+// is given PROGRAM REST, and the runtime started directly, the reference, PROGRAM
+// "SCRIPT" REST, so that both read the same REST after the same program name.
+// What the application must receive is what that direct start gives it; the
+// arguments column is what the runtime (x64 and ARM64) showed for each row, which
+// the checks with the real runtime hold to and the C runtime's documented rules
+// (tests/c_runtime_arguments.h) must give too. Each rule at its boundaries: the
+// program name's own rule, runs of quotes in and out of quotes, backslashes
+// before single and doubled quotes, a quoted stretch left open, blanks of both
+// kinds, empty arguments.
 struct RawLineCase {
   const char* name;
-  const wchar_t* launcher_line;  // the launcher's whole command line, program name included
-  const wchar_t* child_tail;
-  Strings arguments;
+  const wchar_t* program;  // the program name as written; a quote in it is closed
+  const wchar_t* rest;     // the rest of the line: empty, or from the blank that ends the program name
+  Strings arguments;       // what the application receives
 };
 
 const std::vector<RawLineCase> kRawLineCases = {
+    // The program name: quotes only switch quoting, backslashes are literal.
     {"ProgramNameOnly", L"tool.exe", L"", {}},
-    {"BlanksOnly", L" \t  ", L"", {}},
-    {"LeadingAndTrailingBlanks", L" \t tool.exe  a\t b \t ", L"a b", {L"a", L"b"}},
-    {"OneBackslashBeforeQuote", LR"(tool.exe a\"b)", LR"(a\"b)", {LR"(a"b)"}},
-    {"TwoBackslashesBeforeQuote", LR"(tool.exe a\\"b c")", LR"("a\b c")", {LR"(a\b c)"}},
-    {"ThreeBackslashesBeforeQuote", LR"(tool.exe a\\\"b)", LR"(a\\\"b)", {LR"(a\"b)"}},
-    {"FourBackslashesBeforeQuote", LR"(tool.exe a\\\\"b c")", LR"("a\\b c")", {LR"(a\\b c)"}},
+    {"QuotedProgramNameWithSpaces", LR"("C:\Program Files\tool.exe")", LR"( --flag "a b")", {L"--flag", L"a b"}},
+    {"ProgramNameBackslashBeforeQuoteIsLiteral", LR"("C:\dir\"x)", L" a", {L"a"}},
+    {"ProgramNameQuotedInTheMiddle", LR"(C:\a\"b c")", L" d", {L"d"}},
+    {"ProgramNameEmptyQuotes", LR"("")", L" a b", {L"a", L"b"}},
+    // A blank first: the program name is empty and every element is an argument.
+    {"BlankFirst", L"", L" --version x", {L"--version", L"x"}},
+    {"TabsFirst", L"", L"\t\ttool.exe a", {L"tool.exe", L"a"}},
+    {"BlanksOnly", L"", L" \t  ", {}},
+    // Blanks: spaces and tabs alone, inside quotes or out; a line feed is none.
+    {"Blanks", L"tool.exe", L"  a\t b \t\"c\td\" e\nf \"g\nh\" ", {L"a", L"b", L"c\td", L"e\nf", L"g\nh"}},
+    // Backslashes: halved before a quote, an odd one escaping it; literal elsewhere.
+    {"BackslashesBeforeAQuote",
+     L"tool.exe",
+     LR"( a\"b a\\"b c" a\\\"b a\\\\"b c")",
+     {LR"(a"b)", LR"(a\b c)", LR"(a\"b)", LR"(a\\b c)"}},
     {"BackslashesElsewhereAreLiteral",
-     LR"(tool.exe \\srv\share\ x\\)",
-     LR"(\\srv\share\ x\\)",
-     {LR"(\\srv\share\)", LR"(x\\)"}},
-    {"DoubledQuoteInsideQuotesEndsThem", LR"(tool.exe "a""b" c)", LR"("a\"b c")", {LR"(a"b c)"}},
-    {"TripledQuotes", LR"(tool.exe """a""" b)", LR"(\"a\" b)", {LR"("a")", L"b"}},
-    {"EmptyQuotes", LR"(tool.exe "" x)", LR"("" x)", {L"", L"x"}},
-    {"QuotedTrailingBackslash", LR"(tool.exe "C:\my dir\\" x)", LR"("C:\my dir\\" x)", {LR"(C:\my dir\)", L"x"}},
-    {"UnterminatedQuote", LR"(tool.exe "open ended)", LR"("open ended")", {L"open ended"}},
-    {"QuotedProgramNameWithSpaces",
-     LR"("C:\Program Files\tool.exe" --flag "a b")",
-     LR"(--flag "a b")",
-     {L"--flag", L"a b"}},
-    {"ProgramNameWithEscapedQuote", LR"(C:\a\"b c" d)", LR"("c d")", {L"c d"}},
+     L"tool.exe",
+     LR"( \\srv\share\ x\\ "C:\my dir\\")",
+     {LR"(\\srv\share\)", LR"(x\\)", LR"(C:\my dir\)"}},
+    // Doubled quotes inside quotes: one literal quote, and quoting goes on.
+    {"DoubledQuoteInsideQuotes",
+     L"tool.exe",
+     LR"( "a""b c" "say ""hi"" now" next)",
+     {LR"(a"b c)", LR"(say "hi" now)", L"next"}},
+    {"DoubledQuoteAfterAQuotedStretch", L"tool.exe", LR"( a"b"" c d)", {LR"(ab" c d)"}},
+    {"OpenAfterADoubledQuote", L"tool.exe", LR"( "x"" y)", {LR"(x" y)"}},
+    {"OddBackslashesBeforeADoubledQuote", L"tool.exe", LR"( "a\"" b")", {LR"(a")", L"b"}},
+    {"EvenBackslashesBeforeADoubledQuote", L"tool.exe", LR"( "a\\"" b")", {LR"(a\" b)"}},
+    {"ThreeBackslashesBeforeADoubledQuote", L"tool.exe", LR"( "a\\\"" b" c)", {LR"(a\")", L"b c"}},
+    // Runs of quotes in and out of quotes, and empty arguments among others.
+    {"RunsOfQuotes", L"tool.exe", LR"( "" x """a""" """" """""" y)", {L"", L"x", LR"("a")", LR"(")", LR"("")", L"y"}},
+    {"FiveQuotesLeaveQuotingOn", L"tool.exe", LR"( """"" a)", {LR"("" a)"}},
+    {"DoubledQuoteOutsideQuotes", L"tool.exe", LR"( a""b c)", {L"ab", L"c"}},
+    {"EmptyArgumentsBetweenOthers", L"tool.exe", LR"( "" a "" b "")", {L"", L"a", L"", L"b", L""}},
+    {"UnterminatedQuote", L"tool.exe", LR"( "open ended)", {L"open ended"}},
+    {"NonAscii",
+     L"tool.exe",
+     L" \"\u00DCn\u00EF \"\"c\u00F8\"\" d\u00E9\" \U0001F600",
+     {L"\u00DCn\u00EF \"c\u00F8\" d\u00E9", L"\U0001F600"}},
 };
+
+inline std::wstring whole_line(const RawLineCase& c) { return std::wstring(c.program) + c.rest; }
+
+// What the launcher's child must receive for a raw line: the row's arguments,
+// each spelled as the child's command line spells it.
+inline ExpectedChild expected_child_for(const TemporaryInstallation& installation, const RawLineCase& c) {
+  const Strings& arguments = c.arguments;
+  std::wstring tail;
+  for (const std::wstring& argument : arguments) {
+    tail += (tail.empty() ? L"" : L" ") + quoted_by_rule(argument);
+  }
+  return installation.expected_child(tail, arguments);
+}
 
 // --- Environment ------------------------------------------------------------------
 
@@ -104,14 +147,37 @@ const std::vector<EnvironmentCase> kEnvironmentCases = {
      ModuleDirectory::absent,
      kInheritedOpenssl,
      {L"OPENSSL_CONF=C:\\old\\openssl.cnf", L"A=1", L"openssl_modules=C:\\old\\modules", L"DAXO_DIST_DIR={root}"}},
-    {"DuplicateNamesKeepTheLastInItsPlace",
+    {"DuplicateNamesKeepTheFirstInItsPlace",
      ModuleDirectory::absent,
      {L"Path=C:\\one", L"A=1", L"B=2", L"PATH=C:\\two", L"a=3"},
-     {L"B=2", L"PATH=C:\\two", L"a=3", L"DAXO_DIST_DIR={root}"}},
+     {L"Path=C:\\one", L"A=1", L"B=2", L"DAXO_DIST_DIR={root}"}},
     {"DriveEntriesKeptInOrder",
      ModuleDirectory::absent,
      {L"=D:=D:\\y", L"=C:=C:\\x", L"A=1", L"=::=::\\"},
      {L"=D:=D:\\y", L"=C:=C:\\x", L"A=1", L"=::=::\\", L"DAXO_DIST_DIR={root}"}},
+};
+
+// Blocks a caller may hand a process, judged by the real runtime: what the
+// application's process.env finds for every name of the block must be the same
+// through the launcher as when the runtime is started directly with the block,
+// but for the launcher's own variables (see direct_start.h). Shells that bring
+// their own environment to Windows pass a name twice in two letter cases.
+struct CallerBlockCase {
+  const char* name;
+  Strings entries;  // after the harness's control entries
+  bool with_system_root = true;
+};
+
+const std::vector<CallerBlockCase> kCallerBlockCases = {
+    {"RepeatedNamesInAsciiCase", {L"Path=first", L"A=1", L"PATH=second", L"foo=lower", L"FOO=upper", L"path=third"}},
+    {"RepeatedNamesInNonAsciiCase",
+     {L"\u00DCber=1", L"\u00FCber=2", L"\u0434\u043E\u043C=1", L"\u0414\u041E\u041C=2",
+      L"\u03C3\u03AF\u03B3\u03BC\u03B1=1", L"\u03A3\u038A\u0393\u039C\u0391=2"}},
+    {"RepeatedNameWhoseFirstValueIsEmpty", {L"EMPTY_FIRST=", L"empty_first=second", L"B=1"}},
+    {"DriveEntries", {L"=C:=C:\\first", L"A=1", L"=c:=C:\\second", L"=D:=D:\\x"}},
+    {"CallersOwnInstallationVariables",
+     {L"daxo_dist_dir=C:\\elsewhere", L"openssl_conf=C:\\mine.cnf", L"Openssl_Modules=C:\\mods", L"A=1"}},
+    {"NoSystemRoot", {L"A=1", L"a=2"}, false},
 };
 
 // --- Exit codes -------------------------------------------------------------------

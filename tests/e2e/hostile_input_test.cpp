@@ -179,24 +179,24 @@ INSTANTIATE_TEST_SUITE_P(
         // No name, so nothing to replace: each stays, in its place.
         HostileEnvironmentCase{"EntriesWithoutEqualsSign", [] { return kNoEqualsSign; },
                                [] { return and_dist_dir(kNoEqualsSign); }},
-        // The name runs to the second '=': "=" twice and "=A" twice, the last one kept.
+        // The name runs to the second '=': "=" twice and "=A" twice, the first one kept.
         HostileEnvironmentCase{
             "EqualsLedNames", [] { return kEqualsLed; },
             [] {
-              return and_dist_dir({L"=C:=C:\\x", L"=", L"==x", L"B=2", L"=a=2", L"=ExitCode=00000001"});
+              return and_dist_dir({L"=C:=C:\\x", L"=", L"==", L"=A=1", L"B=2", L"=ExitCode=00000001"});
             }},
         HostileEnvironmentCase{"EmptyValuesAndEqualsInValues", [] { return kEmptyValues; },
                                [] {
-                                 return and_dist_dir({L"B==", L"C=a=b=c", L"D= ", L"a=last"});
+                                 return and_dist_dir({L"A=", L"B==", L"C=a=b=c", L"D= "});
                                }},
         // Letter case beyond ASCII counts too, as the system compares names; sharp s
         // has no single upper-case letter, so "STRASSE" is another name.
         HostileEnvironmentCase{"NonAsciiNames", [] { return kNonAsciiNames; },
                                [] {
-                                 return and_dist_dir({L"stra\u00DFe=1", L"\u00FCber=2",
-                                                      L"\u03C3\u03AF\u03B3\u03BC\u03B1=2", L"STRASSE=2",
-                                                      L"\u0434\u043E\u043C=2", L"\U0001F600=smile", L"\xD800=lone high",
-                                                      L"x\xDC00=lone low", L"\u65E5\u672C=\u8A9E"});
+                                 return and_dist_dir({L"\u00DCBER=1", L"\u03A3\u038A\u0393\u039C\u0391=1",
+                                                      L"\u0414\u041E\u041C=1", L"stra\u00DFe=1", L"STRASSE=2",
+                                                      L"\U0001F600=smile", L"\xD800=lone high", L"x\xDC00=lone low",
+                                                      L"\u65E5\u672C=\u8A9E"});
                                }},
         HostileEnvironmentCase{"TenThousandEntries", [] { return numbered_entries(10000); },
                                [] { return and_dist_dir(numbered_entries(10000)); }},
@@ -235,11 +235,13 @@ protected:
 
 // Whether a program can be started at such a path is the system's to say (Wine,
 // like Windows without long paths enabled, stops at 260 units). The driver asks
-// first, with the launcher's manifest and in a process of its own: Wine's reason
-// changes after a process's second refused attempt (2, then 123), and the launcher
-// makes one. Where the system starts it, the child gets the exact arguments and
-// root; where it does not, the failure line names the whole runtime path and the
-// system's reason.
+// first, with the launcher's manifest and in a process of its own. Where the
+// system starts it, the child gets the exact arguments and root; where it does
+// not, the failure line names the whole runtime path and the system's reason.
+// Wine's reason for such a path is not the driver's to foretell: the same call
+// gives 2 or 123 by what the process did before it (seen with the same path in
+// one program, attempt after attempt, and with builds of the launcher that differ
+// only in code run before the start), so under Wine either is its reason.
 TEST_P(LongRoot, StartsTheChildWhereTheSystemCan) {
   ASSERT_EQ(root().size(), GetParam());
   const Outcome asked =
@@ -260,7 +262,12 @@ TEST_P(LongRoot, StartsTheChildWhereTheSystemCan) {
   } else {
     EXPECT_EQ(outcome.exit_code, 1U);
     EXPECT_FALSE(outcome.report) << "the child was started";
-    EXPECT_EQ(outcome.stderr_bytes, failure_line(error));
+    std::vector<std::string> lines = {failure_line(error)};
+    if (under_wine()) {
+      lines.push_back(failure_line(ERROR_FILE_NOT_FOUND));
+      lines.push_back(failure_line(ERROR_INVALID_NAME));
+    }
+    EXPECT_THAT(lines, testing::Contains(outcome.stderr_bytes));
   }
   EXPECT_EQ(outcome.stdout_bytes, "");
 }

@@ -46,7 +46,10 @@ protected:
 
   // The child's exact command line, and the arguments its C runtime reads from it.
   void expect_child_received(const Outcome& outcome, std::wstring_view tail, const Strings& arguments) const {
-    const ExpectedChild expected = expected_child(tail, arguments);
+    expect_child_received(outcome, expected_child(tail, arguments));
+  }
+
+  static void expect_child_received(const Outcome& outcome, const ExpectedChild& expected) {
     EXPECT_EQ(outcome.exit_code, 0U);
     ASSERT_TRUE(outcome.report);
     EXPECT_EQ(outcome.report->command_line, expected.command_line);

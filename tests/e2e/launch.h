@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cwchar>
@@ -371,20 +372,25 @@ inline std::optional<Report> read_report(const std::wstring& path) {
 // is tried again, so that a fault of the launcher's cannot hide behind retries.
 inline constexpr unsigned kStartRetryLimit = 3;
 
-inline unsigned& start_retries() {
-  static unsigned retries = 0;
+// Counted across threads: some checks start two programs at once.
+inline std::atomic<unsigned>& start_retry_count() {
+  static std::atomic<unsigned> retries{0};
   return retries;
 }
 
+inline unsigned start_retries() { return start_retry_count().load(); }
+
 // Whether one more start may be tried after Wine refused one (`what` says which).
 inline bool may_retry_start(std::string_view what) {
-  if (start_retries() >= kStartRetryLimit) {
-    return false;
-  }
-  ++start_retries();
+  unsigned retry = start_retry_count().load();
+  do {
+    if (retry >= kStartRetryLimit) {
+      return false;
+    }
+  } while (!start_retry_count().compare_exchange_weak(retry, retry + 1));
   const std::string line = "harness: Wine refused to start " + std::string(what) +
-                           " (ERROR_INTERNAL_ERROR); trying again, retry " + utf8(decimal(start_retries())) +
-                           " of at most " + utf8(decimal(kStartRetryLimit)) + " in this program\n";
+                           " (ERROR_INTERNAL_ERROR); trying again, retry " + utf8(decimal(retry + 1)) + " of at most " +
+                           utf8(decimal(kStartRetryLimit)) + " in this program\n";
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
   return true;
@@ -478,6 +484,7 @@ struct Launch {
   std::wstring application = {};  // empty: the installation's launcher
   bool may_be_refused = false;    // a failed start is left to the caller, in Outcome::start_error
   DWORD creation_flags = 0;       // beyond CREATE_UNICODE_ENVIRONMENT
+  bool with_system_root = true;   // the harness's SystemRoot last, as every caller's environment has one
 };
 
 struct Outcome {
@@ -521,12 +528,7 @@ inline constexpr std::wstring_view kSpacedDirectoryName = L"Mixed Case \u00DCn\u
 // with stdin.txt, the report and the standard streams in the base directory around <root>.
 class TemporaryInstallation {
 public:
-  TemporaryInstallation() : base_name_(L"launcher-e2e-" + decimal(GetCurrentProcessId()) + L"-" + decimal(next_id())) {
-    const std::wstring temp = temporary_directory();
-    if (!temp.empty()) {
-      base_ = temp + (temp.back() == L'\\' ? L"" : L"\\") + base_name_;
-    }
-  }
+  TemporaryInstallation() { take_next_name(); }
   ~TemporaryInstallation() {
     if (!base_.empty()) {
       remove_tree(base_);
@@ -540,7 +542,14 @@ public:
     if (base_.empty()) {
       return "no temporary directory: GetTempPathW failed";
     }
-    remove_tree(base_);  // left by an earlier process that had the same id and did not finish
+    // A tree of an earlier process that had the same id may be left: one whose
+    // runtime was a hard link of a file that other tests were running could not
+    // be removed. It is removed now where it can be, and passed by where not.
+    remove_tree(base_);
+    for (int tries = 0; exists(base_) && tries < 100; ++tries) {
+      take_next_name();
+      remove_tree(base_);
+    }
     root_ = base_ + L"\\" + std::wstring(directory_name);
     tool_ = root_ + L"\\tool.exe";
     runtime_ = root_ + L"\\node-runtime\\node.exe";
@@ -738,8 +747,14 @@ public:
   }
 
 private:
+  void take_next_name() {
+    base_name_ = L"launcher-e2e-" + decimal(GetCurrentProcessId()) + L"-" + decimal(next_id());
+    const std::wstring temp = temporary_directory();
+    base_ = temp.empty() ? temp : temp + (temp.back() == L'\\' ? L"" : L"\\") + base_name_;
+  }
+
   static unsigned next_id() {
-    static unsigned last = 0;
+    static std::atomic<unsigned> last{0};
     return ++last;
   }
 
@@ -786,7 +801,9 @@ private:
   // The process, or none when the system refused to start it.
   Handle start(const Launch& how, STARTUPINFOW& startup, Outcome& outcome) const {
     Strings entries = environment_with_controls(how.environment);
-    entries.push_back(L"SystemRoot=" + own_system_root());
+    if (how.with_system_root) {
+      entries.push_back(L"SystemRoot=" + own_system_root());
+    }
     std::wstring block = environment_block(entries, outcome);
     const std::wstring& application = how.application.empty() ? tool_ : how.application;
     PROCESS_INFORMATION started{};

@@ -32,8 +32,11 @@ INSTANTIATE_TEST_SUITE_P(Table, Arguments, testing::ValuesIn(kArgumentCases),
 
 class RawCommandLine : public Installation, public testing::WithParamInterface<RawLineCase> {};
 
-TEST_P(RawCommandLine, IsSplitByTheLaunchersRules) {
-  expect_child_received(run({.command_line = GetParam().launcher_line}), GetParam().child_tail, GetParam().arguments);
+// The child gets the arguments as the C runtime reads them (the real runtime is
+// the judge of that reading in the node tests), spelled as its command line must.
+TEST_P(RawCommandLine, IsReadAsTheCRuntimeReadsIt) {
+  const ExpectedChild expected = expected_child_for(*this, GetParam());
+  expect_child_received(run({.command_line = whole_line(GetParam())}), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RawCommandLine, testing::ValuesIn(kRawLineCases),

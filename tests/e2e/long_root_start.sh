@@ -78,7 +78,12 @@ for case in "300 tool.exe" "940 launcher-$(repeat n 87).exe"; do
     fi
     outcome="the system starts the runtime"
   else
-    printf 'tavrin launcher: fork/exec %s: %s\n' "$runtime" "$(driver message "$error" "$@")" >"$work/expected"
+    # Wine gives such a path the reason 2 or 123 by what the process did before
+    # (see hostile_input_test.cpp), so the launcher's may be either.
+    for reason in "$error" 2 123; do
+      printf 'tavrin launcher: fork/exec %s: %s\n' "$runtime" "$(driver message "$reason" "$@")" >"$work/expected"
+      cmp -s "$work/stderr" "$work/expected" && break
+    done
     cp "$work/stderr" "$work/actual"
     outcome="the system refuses the runtime (error $error)"
   fi

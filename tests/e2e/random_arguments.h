@@ -3,10 +3,14 @@
 // Random argument vectors through the real launcher into the stand-in runtime,
 // the same for every architecture: made from a seed and an index, spelled on the
 // launcher's command line in one of the many ways its splitting rules allow, and
-// checked against the child's argv and its exact command line. Both command lines
-// are also read by Windows' own parser, CommandLineToArgvW, which owes nothing to
-// the writer here or to the launcher. Like launch.h, it needs nothing beyond the
-// Windows API, msvcrt.dll and header-only C++ (and shell32 for that parser).
+// checked against the child's argv and its exact command line. The launcher's
+// line is also read by the C runtime's documented rules (c_runtime_arguments.h),
+// and the child's by Windows' own parser, CommandLineToArgvW; neither owes
+// anything to the writer here or to the launcher. CommandLineToArgvW reads a
+// doubled quote inside quotes by an older rule than the C runtime's, but the
+// child's command line never holds one, so there both rules read the same. Like
+// launch.h, it needs nothing beyond the Windows API, msvcrt.dll and header-only
+// C++ (and shell32 for that parser).
 
 #include <windows.h>
 
@@ -21,6 +25,7 @@
 #include <string_view>
 #include <utility>
 
+#include "c_runtime_arguments.h"
 #include "launch.h"
 
 namespace e2e {
@@ -141,12 +146,11 @@ inline Strings random_vector(Random& random) {
 
 // --- The launcher's command line ------------------------------------------------------------
 
-// Writes one element so that the launcher's splitting rules read it back, in one
-// of the many spellings those rules allow: stretches in and out of quotes at
-// random, a literal quote escaped with a backslash or, inside quotes, doubled
-// (which also ends the quotes). Backslashes are held back until it is known
-// whether a quote follows them. An open quote may be left open only at the very
-// end of the line.
+// Writes one argument so that the C runtime's rules read it back, in one of the
+// many spellings those rules allow: stretches in and out of quotes at random, a
+// literal quote escaped with a backslash or, inside quotes, doubled. Backslashes
+// are held back until it is known whether a quote follows them. An open quote
+// may be left open only at the very end of the line.
 class ElementWriter {
 public:
   ElementWriter(Random& random, std::wstring& line) : random_(random), line_(line) {}
@@ -176,7 +180,6 @@ public:
       } else if (quoted_ && one_in(random_, 2)) {
         flush_backslashes(2);
         line_ += L"\"\"";
-        quoted_ = false;
       } else {
         flush_backslashes(2);
         line_ += L"\\\"";
@@ -234,20 +237,35 @@ inline Strings windows_argv(const std::wstring& command_line) {
   return result;
 }
 
-// The launcher's whole command line, and where its arguments start.
-struct LauncherLine {
-  std::wstring line;
-  std::size_t arguments_start;
-};
+// A program name as its own rule reads it: quotes only switch quoting, so any
+// stretch may be quoted, and one with a blank must be; backslashes are literal.
+inline void write_program_name(Random& random, std::wstring_view name, std::wstring& line) {
+  bool quoted = false;
+  for (const wchar_t c : name) {
+    const bool blank = c == L' ' || c == L'\t';
+    if (blank ? !quoted : one_in(random, 6)) {
+      line += L'"';
+      quoted = !quoted;
+    }
+    line += c;
+  }
+  if (quoted || name.empty()) {
+    line += quoted ? L"\"" : L"\"\"";
+  }
+}
 
 // The launcher's whole command line: a program name (which the launcher drops,
-// however it is spelled), then the arguments, with blanks of every kind between.
-inline LauncherLine launcher_line(Random& random, const Strings& arguments) {
-  static constexpr std::wstring_view kProgramNames[] = {L"tool.exe", L"C:\\Program Files\\tool.exe", L"a\"b c\\\"d",
-                                                        L"\\\\srv\\x\\"};
-  std::wstring line = random_blanks(random, 0);
-  ElementWriter(random, line).write(kProgramNames[below(random, std::size(kProgramNames))], arguments.empty());
-  const std::size_t arguments_start = line.size();
+// however it is spelled) or, now and then, blanks first, which leave the program
+// name empty; then the arguments, with blanks of every kind between.
+inline std::wstring launcher_line(Random& random, const Strings& arguments) {
+  static constexpr std::wstring_view kProgramNames[] = {L"tool.exe", L"C:\\Program Files\\tool.exe", L"C:\\dir\\",
+                                                        L"\\\\srv\\x\\", L""};
+  std::wstring line;
+  if (one_in(random, 5)) {
+    line = random_blanks(random, 1);
+  } else {
+    write_program_name(random, kProgramNames[below(random, std::size(kProgramNames))], line);
+  }
   bool left_open = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     line += random_blanks(random, 1);
@@ -258,19 +276,7 @@ inline LauncherLine launcher_line(Random& random, const Strings& arguments) {
   if (!left_open) {
     line += random_blanks(random, 0);
   }
-  return {line, arguments_start};
-}
-
-// The arguments as CommandLineToArgvW reads them from the launcher's line. It
-// reads a program name by rules of its own, so a plain one stands in for it; the
-// arguments it reads as the launcher must (its "" inside quotes is the launcher's
-// rule, a literal quote that ends quoting).
-inline Strings windows_reading_of_arguments(const LauncherLine& launcher) {
-  Strings argv = windows_argv(L"x" + launcher.line.substr(launcher.arguments_start));
-  if (!argv.empty()) {
-    argv.erase(argv.begin());
-  }
-  return argv;
+  return line;
 }
 
 // --- Checking vectors in an installation ------------------------------------------------------
@@ -314,7 +320,7 @@ public:
   }
 
   [[nodiscard]] bool fits_the_limit(const Strings& arguments, Random encoding) const {
-    return launcher_line(encoding, arguments).line.size() <= kLongestCommandLine &&
+    return launcher_line(encoding, arguments).size() <= kLongestCommandLine &&
            expected_child_line(arguments).size() <= kLongestCommandLine;
   }
 
@@ -322,15 +328,15 @@ public:
   // harness's count of retries, see may_retry_start), and both command lines read
   // by Windows' parser.
   [[nodiscard]] Mismatch check(const Strings& arguments, Random encoding) {
-    const LauncherLine launcher = launcher_line(encoding, arguments);
+    const std::wstring launcher = launcher_line(encoding, arguments);
     Outcome outcome;
     do {
-      outcome = installation_.launch({.command_line = launcher.line, .may_be_refused = true});
+      outcome = installation_.launch({.command_line = launcher, .may_be_refused = true});
     } while (refused_by_the_system(outcome) && may_retry_start("the launcher or its child"));
     std::string problems = problems_with(outcome, arguments);
-    const Strings read_back = windows_reading_of_arguments(launcher);
+    const Strings read_back = c_runtime::arguments(launcher);
     if (read_back != arguments) {
-      problems += "  CommandLineToArgvW reads the launcher's command line as " + escaped(read_back) + "\n";
+      problems += "  the C runtime's rules read the launcher's command line as " + escaped(read_back) + "\n";
     }
     const std::wstring child_line = expected_child_line(arguments);
     if (windows_argv(child_line) != installation_.child_argv(arguments)) {
@@ -340,7 +346,7 @@ public:
     if (problems.empty()) {
       return std::nullopt;
     }
-    return "vector " + escaped(arguments) + "\n  launcher's command line " + escaped(launcher.line) + "\n" + problems;
+    return "vector " + escaped(arguments) + "\n  launcher's command line " + escaped(launcher) + "\n" + problems;
   }
 
   // Drops arguments, then cuts stretches out of each (halves first, single units

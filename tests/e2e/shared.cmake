@@ -4,8 +4,9 @@
 set(e2e_sources ${PROJECT_SOURCE_DIR}/tests/e2e)
 
 # The bundle's bin folder (TEST_BIN_DIR): every Windows-side test program, copies of
-# both launchers, the example application (app\) and the windowless one's script
-# (windowless\index.cjs), which the checks with the real runtime lay out.
+# both launchers, the example application (app\) and the scripts of the windowless
+# application and of the one that looks up variables (windowless\index.cjs,
+# environment\index.cjs), which the checks with the real runtime lay out.
 add_custom_target(test_bundle)
 function(bundle_program target)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BIN_DIR})
@@ -15,14 +16,17 @@ add_custom_command(OUTPUT ${TEST_BIN_DIR}/launcher.exe ${TEST_BIN_DIR}/launcherw
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:launcher> $<TARGET_FILE:launcherw> ${TEST_BIN_DIR}
   DEPENDS launcher launcherw)
 file(GLOB_RECURSE example_files ${PROJECT_SOURCE_DIR}/examples/app/*)
-add_custom_command(OUTPUT ${TEST_BIN_DIR}/windowless/index.cjs
+add_custom_command(OUTPUT ${TEST_BIN_DIR}/windowless/index.cjs ${TEST_BIN_DIR}/environment/index.cjs
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${TEST_BIN_DIR}/app
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/examples/app ${TEST_BIN_DIR}/app
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${TEST_BIN_DIR}/windowless
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${TEST_BIN_DIR}/windowless ${TEST_BIN_DIR}/environment
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/tests/node/windowless/index.cjs ${TEST_BIN_DIR}/windowless/
-  DEPENDS ${example_files} ${PROJECT_SOURCE_DIR}/tests/node/windowless/index.cjs)
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/tests/node/environment/index.cjs ${TEST_BIN_DIR}/environment/
+  DEPENDS ${example_files} ${PROJECT_SOURCE_DIR}/tests/node/windowless/index.cjs
+    ${PROJECT_SOURCE_DIR}/tests/node/environment/index.cjs)
 add_custom_target(test_bundle_files ALL
-  DEPENDS ${TEST_BIN_DIR}/launcher.exe ${TEST_BIN_DIR}/launcherw.exe ${TEST_BIN_DIR}/windowless/index.cjs)
+  DEPENDS ${TEST_BIN_DIR}/launcher.exe ${TEST_BIN_DIR}/launcherw.exe ${TEST_BIN_DIR}/windowless/index.cjs
+    ${TEST_BIN_DIR}/environment/index.cjs)
 add_dependencies(test_bundle test_bundle_files)
 
 # launcher.exe with a fault (drops_standard_input.cpp): its child gets no standard
@@ -145,9 +149,39 @@ endforeach()
 # bundle's folder and {runtime} for the real runtime that run-tests.exe is given.
 # bundle_tests(KIND NAME PROGRAM [OPTION...]) adds one; write_bundle_tests() writes
 # them all.
+#
+# Every entry names the time-out of each of its tests (timeout=SECONDS): several
+# times the longest they took in the bundle's run under Wine (tests/bundle/run prints
+# the slowest), for a slower Windows machine, and small enough that a hosted runner,
+# 4 tests at once, ends the run well inside the job's time limit even if every test
+# hangs (tests/bundle/run checks the sum that the runner prints).
 function(bundle_tests)
+  if(NOT ARGN MATCHES "(^|;)timeout=[1-9][0-9]*(;|$)")
+    message(FATAL_ERROR "bundle_tests(${ARGN}): each entry of the bundle needs its timeout=SECONDS")
+  endif()
   list(JOIN ARGN "\t" entry)
   set_property(GLOBAL APPEND_STRING PROPERTY bundle_test_entries "${entry}\n")
+endfunction()
+# bundle_gtest_by_timeout(NAME PROGRAM SECONDS [FILTER SECONDS]...): the tests of a
+# GoogleTest program as one entry per time-out, all named NAME: those that FILTER
+# (gtest patterns separated by ':') selects, less those of the filters before it,
+# get its SECONDS; the rest get the first SECONDS. Each filter takes out the earlier
+# ones, so no test is in two entries, and one that matches no test any more makes the
+# runner fail that entry's listing.
+function(bundle_gtest_by_timeout name program seconds)
+  set(pairs ${ARGN})
+  set(earlier "")
+  while(pairs)
+    list(POP_FRONT pairs filter filter_seconds)
+    set(selection "${filter}")
+    if(NOT earlier STREQUAL "")
+      string(APPEND selection "-${earlier}")
+      string(APPEND earlier ":")
+    endif()
+    bundle_tests(gtest ${name} ${program} "filter=${selection}" timeout=${filter_seconds})
+    string(APPEND earlier "${filter}")
+  endwhile()
+  bundle_tests(gtest ${name} ${program} "filter=-${earlier}" timeout=${seconds})
 endfunction()
 function(write_bundle_tests)
   get_property(entries GLOBAL PROPERTY bundle_test_entries)

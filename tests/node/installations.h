@@ -8,6 +8,9 @@
 //   app         the example application with launcher.exe
 //   no-entry    the same without dist\index.cjs
 //   windowless  the application of windowless\index.cjs, with launcherw.exe
+//   environment the application of environment\index.cjs, with launcher.exe
+//   kSpacedName the example application with launcher.exe, in a folder whose name
+//               holds a space, a non-ASCII letter and an ampersand
 // Header-only and without exceptions, for every architecture's checks.
 
 #include <windows.h>
@@ -24,6 +27,8 @@ using e2e::copy_file;
 using e2e::failed;
 using e2e::make_directories;
 using e2e::test_program;
+
+inline constexpr std::wstring_view kSpacedName = L"sp\u00E4ced & app";
 
 // Why the checks with the real runtime cannot run here, or nothing when they can.
 inline std::optional<std::string> missing_runtime() {
@@ -78,7 +83,20 @@ inline std::optional<std::string> missing_runtime() {
   return failure;
 }
 
-// Lays out the three installations under `base`; the harness's failure, or nothing.
+// The example application with the entry script `script` in place of its own
+// (a file beside this test program).
+[[nodiscard]] inline std::string lay_out_with_script(const std::wstring& root, const wchar_t* launcher_name,
+                                                     const wchar_t* script) {
+  std::string failure = lay_out_one(root, launcher_name);
+  if (failure.empty()) {
+    const std::wstring entry = root + L"\\dist\\index.cjs";
+    DeleteFileW(entry.c_str());
+    failure = copy_file(test_program(script), entry);
+  }
+  return failure;
+}
+
+// Lays out the installations under `base`; the harness's failure, or nothing.
 [[nodiscard]] inline std::string lay_out(const std::wstring& base) {
   std::string failure = lay_out_one(base + L"\\app", L"launcher.exe");
   if (failure.empty()) {
@@ -88,12 +106,13 @@ inline std::optional<std::string> missing_runtime() {
     failure = failed("DeleteFileW", base + L"\\no-entry\\dist\\index.cjs");
   }
   if (failure.empty()) {
-    failure = lay_out_one(base + L"\\windowless", L"launcherw.exe");
+    failure = lay_out_with_script(base + L"\\windowless", L"launcherw.exe", L"windowless\\index.cjs");
   }
   if (failure.empty()) {
-    const std::wstring script = base + L"\\windowless\\dist\\index.cjs";
-    DeleteFileW(script.c_str());
-    failure = copy_file(test_program(L"windowless\\index.cjs"), script);
+    failure = lay_out_with_script(base + L"\\environment", L"launcher.exe", L"environment\\index.cjs");
+  }
+  if (failure.empty()) {
+    failure = lay_out_one(base + L"\\" + std::wstring(kSpacedName), L"launcher.exe");
   }
   return failure;
 }

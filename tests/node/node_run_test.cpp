@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "application.h"
+#include "direct_start.h"
 #include "installations.h"
 #include "unique_handle.h"
 
@@ -51,6 +52,7 @@ protected:
     ASSERT_EQ(failure_, "") << "the installations could not be laid out";
   }
   static std::wstring installation(std::wstring_view name) { return scratch_->base() + L"\\" + std::wstring(name); }
+  static const e2e::TemporaryInstallation& scratch() { return *scratch_; }
 
 private:
   static inline e2e::TemporaryInstallation* scratch_ = nullptr;
@@ -168,6 +170,32 @@ TEST_F(NodeRun, ArgumentsReachProcessArgvUnchanged) {
   EXPECT_EQ(shown_value(run.out, "arguments"), json_array(application::kArguments)) << run.out;
   EXPECT_EQ(run.err, "");
 }
+
+// The judge of what the application must receive is the runtime started directly
+// on the same line (see direct_start.h).
+class NodeRawLine : public NodeRun, public testing::WithParamInterface<e2e::RawLineCase> {};
+
+TEST_P(NodeRawLine, GivesTheApplicationWhatADirectStartGives) {
+  EXPECT_THAT(direct_start::raw_line_problems(scratch(), {installation(L"app")}, GetParam()), testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NodeRawLine, testing::ValuesIn(e2e::kRawLineCases),
+                         [](const testing::TestParamInfo<e2e::RawLineCase>& info) { return info.param.name; });
+
+TEST_F(NodeRun, BatchFileQuotesReachTheApplicationAsInADirectStart) {
+  EXPECT_THAT(direct_start::batch_file_problems(scratch(), {installation(node_installations::kSpacedName)}),
+              testing::IsEmpty());
+}
+
+class NodeCallerBlock : public NodeRun, public testing::WithParamInterface<e2e::CallerBlockCase> {};
+
+TEST_P(NodeCallerBlock, GivesTheApplicationTheValuesADirectStartFinds) {
+  EXPECT_THAT(direct_start::caller_block_problems(scratch(), {installation(L"environment")}, GetParam()),
+              testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NodeCallerBlock, testing::ValuesIn(e2e::kCallerBlockCases),
+                         [](const testing::TestParamInfo<e2e::CallerBlockCase>& info) { return info.param.name; });
 
 TEST_F(NodeRun, InstallationRootAndOpenSslVariablesReplaceInheritedOnes) {
   const ScopedVariable dist_dir(L"daxo_dist_dir", LR"(C:\elsewhere)");

@@ -310,6 +310,17 @@ def main():
     check(status == 1 and said == "" and err == expected and not os.path.lexists(refused),
           "a checkout with an uncommitted change is refused, nothing written",
           f"status {status}\nstdout: {said!r}\nstderr: {err!r}\nexpected: {expected!r}")
+    # A release whose build fails (here its configuration, on a version CMake refuses)
+    # keeps the build's log where it says, and writes nothing.
+    failed = work / "failed build"
+    kept_log = second.resolve() / "build" / "release-build.log"
+    status, said, err = run([second / "scripts" / "release", "--allow-dirty", failed],
+                            env={**os.environ, **base, "LAUNCHER_VERSION": "1.2.3.4.5"})
+    kept = kept_log.read_text(encoding="utf-8", errors="replace") if kept_log.is_file() else ""
+    check(status == 1 and f"release: the log of the build is kept in {kept_log}\n" in err
+          and 'LAUNCHER_VERSION "1.2.3.4.5" has more than four numbers' in kept and not os.path.lexists(failed),
+          "a release whose build fails keeps the build's log where it says, and writes nothing",
+          f"status {status}\nstdout: {said!r}\nstderr: {err!r}\nlog: {kept[-2000:]!r}")
     # An earlier release, unpacked where it lies, is replaced.
     if (work / "first").is_dir():
         shutil.copytree(work / "first", work / "signed")
@@ -326,6 +337,8 @@ def main():
         check("nothing is signed" not in said, "a signed release does not say that nothing is signed", said)
         check_release(work / "signed", custom_version, epoch, signed_by=signer / "cert.pem",
                       texts=list(identity.values()), publisher=identity["LAUNCHER_PUBLISHER"], dirty=True, tree=second)
+        check(not os.path.lexists(kept_log), "a release that succeeds takes away the log of the one that failed",
+              kept_log)
 
     if not dirty:
         change.unlink()

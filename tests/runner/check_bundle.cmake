@@ -1,5 +1,6 @@
 # cmake -DEMULATOR=... -DBUNDLE=... -DRUNTIMES=... -DARGUMENTS=... -DEXPECTED=... -DEXIT=...
-#       -DORDER=exact|any -DSTREAM=stdout|stderr -DPINNED=... -DOTHER=... -P check_bundle.cmake
+#       -DORDER=exact|any -DSTREAM=stdout|stderr -DPINNED=... -DOTHER=...
+#       [-DOUTPUTS=... -DOUTPUT_FILES=... -DDIRECT=...] -P check_bundle.cmake
 # Runs BUNDLE/run-tests.exe under Wine with ARGUMENTS ('|'-separated; {runtimes}
 # stands for the Windows path of RUNTIMES) and checks its exit status and what it
 # wrote on STREAM against the file EXPECTED. Before comparing, the time figures
@@ -8,6 +9,11 @@
 # runner) "{pinned sha512}" and "{other sha512}", and the system's text for an
 # error code "{system text}" (Wine's wording is not Windows'). With ORDER any, the
 # results are compared as a set: each result line with the lines indented under it.
+#
+# With OUTPUTS, a folder that the run's --output-dir {outputs} names (made afresh by
+# the runner, as is its parent), the files written there must be those that the
+# file OUTPUT_FILES lists, each holding what bin\fake.exe writes when DIRECT (Wine,
+# '|'-separated) runs it with the row's arguments, byte for byte, or nothing.
 
 # The Windows spelling of a Unix path: Wine maps the Unix root to Z:.
 function(windows_path unix_path out)
@@ -17,10 +23,16 @@ endfunction()
 
 windows_path("${BUNDLE}" bundle_windows)
 windows_path("${RUNTIMES}" runtimes_windows)
+if(DEFINED OUTPUTS)
+  windows_path("${OUTPUTS}" outputs_windows)
+  get_filename_component(outputs_parent "${OUTPUTS}" DIRECTORY)
+  file(REMOVE_RECURSE "${outputs_parent}")
+endif()
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 set(arguments "")
 if(NOT ARGUMENTS STREQUAL "")
   string(REPLACE "{runtimes}" "${runtimes_windows}" ARGUMENTS "${ARGUMENTS}")
+  string(REPLACE "{outputs}" "${outputs_windows}" ARGUMENTS "${ARGUMENTS}")
   string(REPLACE ";" "\\;" ARGUMENTS "${ARGUMENTS}")
   string(REPLACE "|" ";" arguments "${ARGUMENTS}")
 endif()
@@ -68,6 +80,51 @@ endif()
 if(NOT written STREQUAL expected)
   string(APPEND problems "${STREAM}, as compared:\n${written}\n--- expected (${EXPECTED}):\n${expected}\n")
 endif()
+# What one fixture test wrote, run directly: a run that wrote nothing at all where
+# something was expected is a start that Wine botched (see cmake/wine-run.sh), and
+# is tried once more, which is said.
+function(direct_output arguments out)
+  string(REPLACE "|" ";" direct "${DIRECT}")
+  string(REPLACE "|" ";" arguments "${arguments}")
+  foreach(attempt 1 2)
+    execute_process(COMMAND ${direct} ${BUNDLE}/bin/fake.exe ${arguments} WORKING_DIRECTORY ${BUNDLE}/bin
+      OUTPUT_VARIABLE written ERROR_VARIABLE written)
+    if(NOT written STREQUAL "")
+      break()
+    endif()
+    message(STATUS "fake.exe ${arguments} wrote nothing (attempt ${attempt})")
+  endforeach()
+  set(${out} "${written}" PARENT_SCOPE)
+endfunction()
+
+if(DEFINED OUTPUTS)
+  file(STRINGS "${OUTPUT_FILES}" rows ENCODING UTF-8 REGEX "^[^#]")
+  set(listed "")
+  foreach(row IN LISTS rows)
+    string(REPLACE "\t" ";" row "${row}")
+    list(GET row 0 name)
+    list(GET row 1 how)
+    list(APPEND listed "${name}")
+    if(NOT EXISTS "${OUTPUTS}/${name}")
+      continue()  # told below, with the other names
+    endif()
+    file(READ "${OUTPUTS}/${name}" content)
+    set(wanted "")
+    if(NOT how STREQUAL "-")
+      direct_output("${how}" wanted)
+    endif()
+    if(NOT content STREQUAL wanted)
+      string(APPEND problems "${name} holds:\n[${content}]\nnot what fake.exe ${how} writes:\n[${wanted}]\n")
+    endif()
+  endforeach()
+  file(GLOB written_files RELATIVE "${OUTPUTS}" "${OUTPUTS}/*")
+  list(SORT written_files)
+  list(SORT listed)
+  if(NOT written_files STREQUAL listed)
+    string(APPEND problems "--output-dir holds the files\n  ${written_files}\nnot\n  ${listed}\n")
+  endif()
+endif()
+
 if(NOT problems STREQUAL "")
   message(FATAL_ERROR "run-tests.exe ${ARGUMENTS}\n${problems}--- stdout as written:\n${stdout}\n--- stderr:\n${stderr}")
 endif()

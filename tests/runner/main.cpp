@@ -2,9 +2,11 @@
 // them, and tells each result as it ends.
 //
 //   run-tests.exe [--runtime PATH\node.exe] [--filter TEXT] [--list] [--jobs N]
+//                 [--output-dir DIR]
 //
 // Exits 0 only when nothing failed and something passed; 1 when a test failed or
-// none passed; 2 when it could not run at all (a bad command line or tests.txt).
+// none passed, or a test's output could not be written; 2 when it could not run at
+// all (a bad command line or tests.txt, an output folder it cannot make).
 
 #include <windows.h>
 
@@ -34,6 +36,8 @@ struct Test {
   std::string gtest_test;        // "Suite.Test"; empty for a program entry
   std::optional<Verdict> decided;
   std::uint64_t milliseconds = 0;
+  std::optional<std::string> listing_output;  // of a gtest entry whose listing failed
+  std::string output_file;                    // its name under --output-dir
 };
 
 struct Run {
@@ -43,6 +47,7 @@ struct Run {
   std::uint32_t jobs = 1;
   std::vector<Entry> entries;  // as written
   std::vector<Entry> ready;    // expanded
+  std::wstring output_dir;     // long form; empty without --output-dir
 };
 
 win::Launch launch_of(const Entry& ready, Lines arguments, const Lines& environment, std::uint32_t timeout) {
@@ -119,17 +124,27 @@ std::vector<Test> tests_of(const Run& run) {
     const Lines listed =
         ran.start_failure.empty() && !ran.timed_out && ran.exit_code == 0 ? parse_test_listing(ran.output) : Lines{};
     if (listed.empty()) {
-      by_entry[index].push_back(
-          {ready.name, &ready, {}, listing_failure(run.entries[index], ready, ran), ran.milliseconds});
+      // What the listing wrote is that test's output; a listing that never started wrote nothing.
+      std::optional<std::string> output;
+      if (ran.start_failure.empty()) {
+        output = ran.output;
+      }
+      by_entry[index].push_back({ready.name,
+                                 &ready,
+                                 {},
+                                 listing_failure(run.entries[index], ready, ran),
+                                 ran.milliseconds,
+                                 std::move(output),
+                                 {}});
     }
     for (const std::string& test : listed) {
-      by_entry[index].push_back({ready.name + test, &ready, test, std::nullopt, 0});
+      by_entry[index].push_back({ready.name + test, &ready, test, std::nullopt, 0, std::nullopt, {}});
     }
   });
   std::vector<Test> tests;
   for (std::size_t i = 0; i < run.ready.size(); ++i) {
     if (run.ready[i].kind == Kind::program) {
-      tests.push_back({run.ready[i].name, &run.ready[i], {}, std::nullopt, 0});
+      tests.push_back({run.ready[i].name, &run.ready[i], {}, std::nullopt, 0, std::nullopt, {}});
     }
     for (Test& test : by_entry[i]) {
       tests.push_back(std::move(test));
@@ -212,13 +227,51 @@ void decide_runtime(std::vector<Test>& tests, const Run& run, const std::string&
   }
 }
 
+// The time-outs of what this run starts: every listing, and the tests not decided
+// without running.
+std::string timeouts_of(const std::vector<Test>& tests, const Run& run) {
+  TimeoutTotals listings;
+  for (const Entry& ready : run.ready) {
+    if (ready.kind == Kind::gtest) {
+      listings.add(std::min(ready.timeout_seconds, kListingTimeoutSeconds));
+    }
+  }
+  TimeoutTotals launched;
+  for (const Test& test : tests) {
+    if (!test.decided) {
+      launched.add(test.entry->timeout_seconds);
+    }
+  }
+  return timeouts_line(listings, launched, run.jobs);
+}
+
+// The test's whole output as its own file under --output-dir; false when that was
+// wanted and could not be written.
+bool keep_output(const Test& test, std::string_view output, const Run& run) {
+  if (run.output_dir.empty()) {
+    return true;
+  }
+  const std::wstring path = run.output_dir + L"\\" + win::wide(test.output_file);
+  const DWORD error = win::write_file(path, output);
+  if (error != ERROR_SUCCESS) {
+    win::write_error("run-tests: cannot write the output of " + test.name + " to " + win::utf8(path) + ": " +
+                     win::error_text(error) + "\n");
+  }
+  return error == ERROR_SUCCESS;
+}
+
 int run_tests(const std::vector<Test>& tests, const Run& run) {
+  win::write_out(timeouts_of(tests, run));
   Counts counts;
+  bool outputs_kept = true;
   std::vector<win::Launch> launches;
   std::vector<const Test*> launched;
   for (const Test& test : tests) {
     if (test.decided) {
       report(test, *test.decided, test.milliseconds, counts);
+      if (test.listing_output) {
+        outputs_kept = keep_output(test, *test.listing_output, run) && outputs_kept;
+      }
     } else {
       launches.push_back(test_launch(test, run.environment));
       launched.push_back(&test);
@@ -226,6 +279,9 @@ int run_tests(const std::vector<Test>& tests, const Run& run) {
   }
   run_all(launches, run.jobs, [&](const win::Ran& ran) {
     const Test& test = *launched[ran.tag];
+    if (ran.start_failure.empty()) {
+      outputs_kept = keep_output(test, ran.output, run) && outputs_kept;
+    }
     const Verdict verdict = verdict_of(test, ran);
     if (test.gtest_test.empty() && ran.start_failure.empty() && !ran.timed_out) {
       report_program(test, verdict, ran, counts);
@@ -234,7 +290,7 @@ int run_tests(const std::vector<Test>& tests, const Run& run) {
     }
   });
   win::write_out(summary_line(counts));
-  return exit_code(counts);
+  return outputs_kept ? exit_code(counts) : 1;
 }
 
 int list_tests(const std::vector<Test>& tests) {
@@ -257,6 +313,25 @@ int cannot_run(std::string_view why) {
   }
   win::write_error(text);
   return kCannotRun;
+}
+
+// The folder for the tests' output, made where it is missing, in its long form;
+// the reason when there can be none.
+std::string output_folder(const std::string& given, std::wstring& folder) {
+  const win::Result<std::wstring> full = win::full_path(win::wide(given));
+  if (full.error != ERROR_SUCCESS) {
+    return "cannot make the path " + given + " absolute: " + win::error_text(full.error);
+  }
+  std::wstring path = win::wide(long_form(win::utf8(full.value)));
+  while (path.size() > 1 && path.back() == L'\\' && path[path.size() - 2] != L':') {
+    path.pop_back();
+  }
+  const DWORD error = win::make_folders(path);
+  if (error != ERROR_SUCCESS) {
+    return "cannot make the folder " + win::utf8(full.value) + " for the tests' output: " + win::error_text(error);
+  }
+  folder = std::move(path);
+  return {};
 }
 
 // The options, the bundle and its tests.txt; the reason when the runner cannot go on.
@@ -292,6 +367,11 @@ std::string prepare(Run& run, const Lines& arguments, std::wstring& bundle) {
     }
     run.placeholders.runtime = win::utf8(runtime.value);
   }
+  if (run.options.output_dir && !run.options.list) {
+    if (const std::string problem = output_folder(*run.options.output_dir, run.output_dir); !problem.empty()) {
+      return problem;
+    }
+  }
   for (const Entry& entry : run.entries) {
     run.ready.push_back(expanded(entry, run.placeholders));
   }
@@ -316,6 +396,14 @@ int run_main(const Lines& arguments) {
     if (wanted(test, run.options.filter)) {
       tests.push_back(std::move(test));
     }
+  }
+  Lines names;
+  for (const Test& test : tests) {
+    names.push_back(test.name);
+  }
+  const Lines files = output_file_names(names);
+  for (std::size_t i = 0; i < tests.size(); ++i) {
+    tests[i].output_file = files[i];
   }
   if (run.options.list) {
     return list_tests(tests);

@@ -441,6 +441,12 @@ ParsedOptions parse_options(const Lines& arguments) {
         return parsed;
       }
       options.runtime = *value;
+    } else if (names_option(argument, "--output-dir") && (value = option_value(arguments, at, "--output-dir"))) {
+      if (value->empty()) {
+        parsed.error = "--output-dir needs a folder";
+        return parsed;
+      }
+      options.output_dir = *value;
     } else if (names_option(argument, "--filter") && (value = option_value(arguments, at, "--filter"))) {
       options.filter = *value;
     } else if (names_option(argument, "--jobs") && (value = option_value(arguments, at, "--jobs"))) {
@@ -507,6 +513,128 @@ void count(Counts& counts, Outcome outcome) {
 }
 
 int exit_code(const Counts& counts) { return counts.failed == 0 && counts.passed > 0 ? 0 : 1; }
+
+void TimeoutTotals::add(std::uint32_t timeout_seconds) {
+  ++count;
+  seconds += timeout_seconds;
+  longest = std::max(longest, timeout_seconds);
+}
+
+std::uint64_t worst_case_seconds(const TimeoutTotals& listings, const TimeoutTotals& tests, std::uint32_t jobs) {
+  const std::uint64_t at_once = std::max<std::uint32_t>(jobs, 1);
+  const auto phase = [&](const TimeoutTotals& totals) {
+    return (totals.seconds + (at_once - 1) * totals.longest + at_once - 1) / at_once;
+  };
+  return phase(listings) + phase(tests);
+}
+
+std::string timeouts_line(const TimeoutTotals& listings, const TimeoutTotals& tests, std::uint32_t jobs) {
+  const auto totals_text = [](const TimeoutTotals& totals, std::string_view what) {
+    return decimal(totals.count) + " " + std::string(what) + (totals.count == 1 ? "" : "s") + ", " +
+           decimal(totals.seconds) + " s in all, the longest " + decimal(totals.longest) + " s";
+  };
+  // In tenths of a minute, rounded up: a bound is never shown below itself.
+  const std::uint64_t tenths = (worst_case_seconds(listings, tests, jobs) * 10 + 59) / 60;
+  return "time-outs: " + totals_text(listings, "listing") + "; " + totals_text(tests, "test") +
+         "; even if all hang, done within " + decimal(tenths / 10) + "." + decimal(tenths % 10) + " min at " +
+         decimal(jobs) + " at once\n";
+}
+
+// --- Output files ----------------------------------------------------------------------
+
+namespace {
+
+bool refused_in_file_names(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"/\\|?*%").find(c) != std::string_view::npos;
+}
+
+std::string escaped(char c) {
+  constexpr std::string_view digits = "0123456789ABCDEF";
+  const auto byte = static_cast<unsigned char>(c);
+  return {'%', digits[byte >> 4U], digits[byte & 0xFU]};
+}
+
+// Whether the name is one that Windows takes for a device, as it does for the part
+// before the first dot, trailing spaces left out.
+bool device_name(std::string_view name) {
+  constexpr std::string_view devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') {
+    stem.remove_suffix(1);
+  }
+  if (std::any_of(std::begin(devices), std::end(devices),
+                  [&](std::string_view device) { return same_ignoring_ascii_case(stem, device); })) {
+    return true;
+  }
+  // COM0-9 and LPT0-9, and with the superscript digits one, two and three.
+  const std::string_view head = stem.substr(0, 3);
+  if (!same_ignoring_ascii_case(head, "COM") && !same_ignoring_ascii_case(head, "LPT")) {
+    return false;
+  }
+  const std::string_view digit = stem.substr(3);
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\u00B9" || digit == "\u00B2" ||
+         digit == "\u00B3";
+}
+
+// At most `most` bytes, cut neither inside a UTF-8 sequence nor inside a %XX.
+std::string cut(std::string name, std::size_t most) {
+  if (name.size() <= most) {
+    return name;
+  }
+  std::size_t end = most;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0U) == 0x80U) {
+    --end;
+  }
+  for (std::size_t back = 1; back <= 2 && back <= end; ++back) {
+    if (name[end - back] == '%') {
+      end -= back;
+      break;
+    }
+  }
+  name.resize(end);
+  return name;
+}
+
+std::string ascii_folded(std::string_view text) {
+  std::string folded(text);
+  std::transform(folded.begin(), folded.end(), folded.begin(), ascii_upper);
+  return folded;
+}
+
+}  // namespace
+
+Lines output_file_names(const Lines& test_names) {
+  Lines names;
+  std::vector<std::string> taken;  // ASCII-folded
+  for (const std::string& test : test_names) {
+    std::string name;
+    for (const char c : test) {
+      name += refused_in_file_names(c) ? escaped(c) : std::string(1, c);
+    }
+    if (device_name(name)) {
+      name = escaped(name[0]) + name.substr(1);
+    }
+    name = cut(std::move(name), kMostOutputNameBytes);
+    std::string unique = name;
+    for (std::uint64_t serial = 2; std::find(taken.begin(), taken.end(), ascii_folded(unique)) != taken.end();
+         ++serial) {
+      unique = name + " (" + decimal(serial) + ")";
+    }
+    taken.push_back(ascii_folded(unique));
+    names.push_back(unique + ".txt");
+  }
+  return names;
+}
+
+std::string long_form(std::string_view full_path) {
+  if (full_path.starts_with("\\\\?\\") || full_path.starts_with("\\\\.\\")) {
+    return std::string(full_path);
+  }
+  if (full_path.starts_with("\\\\")) {
+    return "\\\\?\\UNC\\" + std::string(full_path.substr(2));
+  }
+  return "\\\\?\\" + std::string(full_path);
+}
 
 // --- The pinned runtime ----------------------------------------------------------------
 

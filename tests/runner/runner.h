@@ -109,6 +109,7 @@ inline constexpr std::size_t kMostDetailLines = 20;
 
 struct Options {
   std::optional<std::string> runtime;
+  std::optional<std::string> output_dir;
   std::string filter;
   bool list = false;
   std::optional<std::uint32_t> jobs;
@@ -124,7 +125,7 @@ struct ParsedOptions {
 
 ParsedOptions parse_options(const Lines& arguments);
 inline constexpr std::string_view kUsage =
-    "usage: run-tests.exe [--runtime PATH\\node.exe] [--filter TEXT] [--list] [--jobs N]\n";
+    "usage: run-tests.exe [--runtime PATH\\node.exe] [--filter TEXT] [--list] [--jobs N] [--output-dir DIR]\n";
 
 // The default for --jobs: one test per processor, and no more than 8 at once.
 std::uint32_t default_jobs(std::uint32_t processors);
@@ -151,6 +152,37 @@ std::string summary_line(const Counts& counts);
 void count(Counts& counts, Outcome outcome);
 // 0 only when nothing failed and something passed.
 int exit_code(const Counts& counts);
+
+// What the tests' time-outs add up to, for the listings or for the tests.
+struct TimeoutTotals {
+  std::uint32_t count = 0;
+  std::uint64_t seconds = 0;
+  std::uint32_t longest = 0;
+
+  void add(std::uint32_t timeout_seconds);
+};
+// How long the listings and then the tests can take, `jobs` at once, if every one
+// runs to its time-out. Each starts as soon as one before it ends, so the last to
+// end started once the others had used at most (sum - its own) / jobs, and the
+// whole takes at most (sum + (jobs - 1) * longest) / jobs: every one in turn for
+// one job at a time.
+std::uint64_t worst_case_seconds(const TimeoutTotals& listings, const TimeoutTotals& tests, std::uint32_t jobs);
+// "time-outs: 5 listings, 600 s in all, the longest 120 s; ...", the run's first line.
+std::string timeouts_line(const TimeoutTotals& listings, const TimeoutTotals& tests, std::uint32_t jobs);
+
+// --- Output files ----------------------------------------------------------------------
+
+// The name of each test's file under --output-dir, in the order given: the test's
+// name, with '%' and what Windows refuses in a file name (<>:"/\|?* and control
+// characters) written as %XX, a device name such as CON or COM1 (which Windows
+// opens whatever extension follows) with its first letter so written, cut to
+// kMostOutputNameBytes, then " (2)", " (3)", ... where an earlier test has the same
+// name as Windows compares them (ASCII letters without regard to case), and ".txt".
+Lines output_file_names(const Lines& test_names);
+inline constexpr std::size_t kMostOutputNameBytes = 200;
+// A full path in the form that Windows opens whatever its length: "\\?\C:\..." or
+// "\\?\UNC\server\share\...".
+std::string long_form(std::string_view full_path);
 
 // --- The pinned runtime ----------------------------------------------------------------
 

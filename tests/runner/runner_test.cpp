@@ -322,12 +322,20 @@ TEST(Options, ParsesTheCommandLine) {
   equals_forms.jobs = 64;
   Options help;
   help.help = true;
+  Options output_dir;
+  output_dir.output_dir = "C:\\out ü";
+  Options output_dir_equals;
+  output_dir_equals.output_dir = "out";
   const Case cases[] = {
       {{}, {}, ""},
       {{"--runtime", "C:\\n ü\\node.exe", "--filter", "e2e."}, runtime_and_filter, ""},
       {{"--jobs", "3", "--list"}, list_and_jobs, ""},
       {{"--runtime=r=1", "--filter=", "--jobs=64"}, equals_forms, ""},
       {{"--help"}, help, ""},
+      {{"--output-dir", "C:\\out ü"}, output_dir, ""},
+      {{"--output-dir=out"}, output_dir_equals, ""},
+      {{"--output-dir="}, {}, "--output-dir needs a folder"},
+      {{"--output-dir"}, {}, "unknown or incomplete option \"--output-dir\""},
       {{"--jobs", "0"}, {}, "--jobs needs a number from 1 to 64, got \"0\""},
       {{"--jobs", "65"}, {}, "--jobs needs a number from 1 to 64, got \"65\""},
       {{"--jobs", "two"}, {}, "--jobs needs a number from 1 to 64, got \"two\""},
@@ -393,6 +401,91 @@ TEST(Reporting, ExitsZeroOnlyWhenSomethingPassedAndNothingFailed) {
   count(counts, Outcome::skipped);
   count(counts, Outcome::skipped);
   EXPECT_EQ(summary_line(counts), "1 passed, 0 failed, 2 skipped\n");
+}
+
+TEST(Reporting, BoundsTheRunByItsTimeOuts) {
+  const auto totals = [](std::initializer_list<std::uint32_t> timeouts) {
+    TimeoutTotals sum;
+    for (const std::uint32_t timeout : timeouts) {
+      sum.add(timeout);
+    }
+    return sum;
+  };
+  struct Case {
+    TimeoutTotals listings;
+    TimeoutTotals tests;
+    std::uint32_t jobs;
+    std::uint64_t seconds;
+  };
+  const Case cases[] = {
+      {{}, {}, 4, 0},
+      {{}, totals({10}), 4, 10},                                // one test: its own time-out
+      {{}, totals({10, 10, 10, 10, 10}), 4, 20},                // five, four at once: a round, then the fifth
+      {{}, totals({600, 600}), 1, 1200},                        // one at a time: every one in turn
+      {{}, totals({1, 1, 1, 1, 1, 1, 1, 1, 90}), 4, 92},        // the longest may start last: 2 rounds, then 90
+      {totals({120, 15}), totals({15, 15, 90}), 2, 128 + 105},  // rounded up, each
+      {{}, totals({30}), 0, 30},                                // no jobs is taken for one
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(worst_case_seconds(c.listings, c.tests, c.jobs), c.seconds) << c.jobs << " " << c.seconds;
+  }
+  EXPECT_EQ(totals({15, 120, 15}).longest, 120U);
+  EXPECT_EQ(totals({15, 120, 15}).seconds, 150U);
+  EXPECT_EQ(totals({15, 120, 15}).count, 3U);
+  // 121 + 610 = 731 s, 12.18 min: shown rounded up, never below the bound.
+  EXPECT_EQ(timeouts_line(totals({120, 2}), totals({600, 10, 10}), 2),
+            "time-outs: 2 listings, 122 s in all, the longest 120 s; 3 tests, 620 s in all, the longest 600 s; even "
+            "if all hang, done within 12.2 min at 2 at once\n");
+  EXPECT_EQ(timeouts_line({}, totals({600}), 1),
+            "time-outs: 0 listings, 0 s in all, the longest 0 s; 1 test, 600 s in all, the longest 600 s; even if "
+            "all hang, done within 10.0 min at 1 at once\n");
+}
+
+// --- Output files ----------------------------------------------------------------------
+
+TEST(OutputFiles, NamesEachTestsFileAsWindowsCanHoldIt) {
+  struct Case {
+    std::string_view title;
+    Lines tests;
+    Lines files;
+  };
+  const std::string long_name(250, 'a');
+  const std::string cut_in_escape = std::string(199, 'a') + "/b";
+  const std::string cut_in_letter = std::string(199, 'a') + "\u00FC";
+  const Case cases[] = {
+      {"plain", {"unit.Quote.Plain"}, {"unit.Quote.Plain.txt"}},
+      {"what Windows refuses, and the escape itself",
+       {"e2e.Table/Args.X/0", "a<b>c:d\"e\\f|g?h*i", "100%", "tab\tand\x01"},
+       {"e2e.Table%2FArgs.X%2F0.txt", "a%3Cb%3Ec%3Ad%22e%5Cf%7Cg%3Fh%2Ai.txt", "100%25.txt", "tab%09and%01.txt"}},
+      {"kept as they are",
+       {"plain.grüße", "a b (c) [d] {e} ~!@#$^&=+,;'"},
+       {"plain.grüße.txt", "a b (c) [d] {e} ~!@#$^&=+,;'.txt"}},
+      {"trailing dots and spaces are not trailing before .txt", {"broken.", "x "}, {"broken..txt", "x .txt"}},
+      {"device names, whatever follows a dot",
+       {"CON", "nul.x", "Aux .y", "com1", "LPT9.z", "COM\u00B9", "CONIN$", "COM10", "CONSOLE", "NULL.x"},
+       {"%43ON.txt", "%6Eul.x.txt", "%41ux .y.txt", "%63om1.txt", "%4CPT9.z.txt", "%43OM\u00B9.txt", "%43ONIN$.txt",
+        "COM10.txt", "CONSOLE.txt", "NULL.x.txt"}},
+      {"the same name twice, and in other letter case",
+       {"a.B", "a.b", "A.B", "a.b (2)", "a.B"},
+       {"a.B.txt", "a.b (2).txt", "A.B (3).txt", "a.b (2) (2).txt", "a.B (4).txt"}},
+      {"an escape keeps names apart", {"a/b", "a%2Fb"}, {"a%2Fb.txt", "a%252Fb.txt"}},
+      {"cut to the longest name",
+       {long_name, long_name},
+       {std::string(200, 'a') + ".txt", std::string(200, 'a') + " (2).txt"}},
+      {"never inside an escape", {cut_in_escape}, {std::string(199, 'a') + ".txt"}},
+      {"never inside a letter", {cut_in_letter}, {std::string(199, 'a') + ".txt"}},
+      {"none", {}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(output_file_names(c.tests), c.files) << c.title;
+  }
+}
+
+TEST(OutputFiles, OpensLongPaths) {
+  EXPECT_EQ(long_form("C:\\out ü\\x"), "\\\\?\\C:\\out ü\\x");
+  EXPECT_EQ(long_form("\\\\server\\share\\x"), "\\\\?\\UNC\\server\\share\\x");
+  EXPECT_EQ(long_form("\\\\?\\C:\\x"), "\\\\?\\C:\\x");
+  EXPECT_EQ(long_form("\\\\.\\pipe\\x"), "\\\\.\\pipe\\x");
 }
 
 // --- The pinned runtime ----------------------------------------------------------------

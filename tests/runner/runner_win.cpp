@@ -106,6 +106,44 @@ Result<std::string> read_file(const std::wstring& path) {
   return read_rest(file.get());
 }
 
+DWORD write_file(const std::wstring& path, std::string_view bytes) {
+  const Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    return GetLastError();
+  }
+  while (!bytes.empty()) {
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+    DWORD written = 0;
+    if (WriteFile(file.get(), bytes.data(), chunk, &written, nullptr) == FALSE) {
+      return GetLastError();
+    }
+    bytes.remove_prefix(written);
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD make_folders(const std::wstring& path) {
+  if (CreateDirectoryW(path.c_str(), nullptr) != FALSE) {
+    return ERROR_SUCCESS;
+  }
+  DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ERROR_SUCCESS
+                                                                                                 : error;
+  }
+  const std::size_t slash = path.find_last_of(L'\\');
+  if (error != ERROR_PATH_NOT_FOUND || slash == std::wstring::npos || slash == 0) {
+    return error;
+  }
+  error = make_folders(path.substr(0, slash));
+  if (error != ERROR_SUCCESS) {
+    return error;
+  }
+  return CreateDirectoryW(path.c_str(), nullptr) != FALSE ? ERROR_SUCCESS : GetLastError();
+}
+
 // --- SHA-512 ---------------------------------------------------------------------------
 
 namespace {

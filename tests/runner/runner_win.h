@@ -40,6 +40,10 @@ std::string error_text(DWORD error);
 Result<std::wstring> own_folder();
 Result<std::wstring> full_path(const std::wstring& path);
 Result<std::string> read_file(const std::wstring& path);
+// The file made anew with these bytes; the error code that stopped it, or 0.
+DWORD write_file(const std::wstring& path, std::string_view bytes);
+// The folder and any of its parents that are missing; 0 when it is there.
+DWORD make_folders(const std::wstring& path);
 Result<std::string> sha512_of_file(const std::wstring& path);
 Lines own_environment();
 std::uint32_t processor_count();
