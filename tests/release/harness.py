@@ -78,6 +78,18 @@ def source_epoch():
     return out.strip() if status == 0 and out.strip().isdigit() else "1700000000"
 
 
+def project_version():
+    """The launcher's own version, as this tree's CMakeLists.txt gives it."""
+    for line in (REPO / "CMakeLists.txt").read_text(encoding="utf-8").splitlines():
+        if line.startswith("project(") and " VERSION " in line:
+            return line.split(" VERSION ")[1].split()[0]
+    raise SystemExit("no project version in CMakeLists.txt")
+
+
+def head_commit(tree=REPO):
+    return run(["git", "-C", tree, "rev-parse", "HEAD"])[1].strip()
+
+
 def release_of_this_tree(folder):
     """Runs scripts/release into folder and unpacks both archives there; returns
     {arch: the unpacked folder of that archive}. Stops the test if it fails,

@@ -301,7 +301,7 @@ def package(arguments):
 
 
 def manifests(folders, out, options=OPTIONS, script=REPO / "scripts" / "manifests"):
-    arguments = [part for option, value in options.items() for part in (option, value)]
+    arguments = [part for option, value in options.items() for part in ((option,) if value is True else (option, value))]
     arguments += ["--out", out] if out else []
     return run([script, *arguments, *folders])
 
@@ -350,7 +350,8 @@ def check_rules_bite(documents):
 
 
 def check_round_trip(documents, folders, windowless, options, work):
-    """URLs, hashes, architectures, the command and the texts against the packages."""
+    """URLs, hashes, architectures, the command and the texts against the packages;
+    the Start-menu shortcut only where --shortcut asks for one."""
     winget, scoop = documents["winget"], documents["scoop"][f"{NAME}.json"]
     installers = {item["Architecture"]: item for item in winget["installer"]["Installers"]}
     check(sorted(installers) == sorted(ARCHITECTURE_NAMES["winget"][arch] for arch in folders)
@@ -381,7 +382,7 @@ def check_round_trip(documents, folders, windowless, options, work):
           and nested == [{"RelativeFilePath": f"{NAME}.exe", "PortableCommandAlias": NAME}],
           f"YAML: the nested portable file is {NAME}.exe, called as {NAME}", nested)
     check(scoop.get("bin") == f"{NAME}.exe", f"JSON: bin names {NAME}.exe", scoop.get("bin"))
-    shortcuts = [[f"{NAME}w.exe", NAME]] if windowless else None
+    shortcuts = [[f"{NAME}w.exe", NAME]] if options.get("--shortcut") else None
     check(scoop.get("shortcuts") == shortcuts, f"JSON: the Start-menu shortcut {shortcuts}", scoop.get("shortcuts"))
     locale = winget["defaultLocale"]
     said = (locale["PackageName"], locale["PackageVersion"], locale["Publisher"], locale["License"],
@@ -398,7 +399,7 @@ def forge(dest, source, name=NAME, version=VERSION, arch=None, edit=None, listed
     zip a hard link to the real one, under the matching name), the record changed
     by edit (which may return a text to write instead), and a SHA256SUMS that
     lists the files named by listed (default: the zip and the record)."""
-    (record_path,) = source.glob("*.json")
+    (record_path,) = [path for path in source.glob("*.json") if not path.name.endswith(".spdx.json")]
     record = json.loads(record_path.read_text(encoding="utf-8"))
     arch = arch or record["arch"]
     stem = f"{name}-{version}-windows-{arch}"
@@ -435,6 +436,7 @@ def bad_inputs(work, packages):
         "short name": lambda d: forge(d, x64, name="T"),
         "long name": lambda d: forge(d, x64, name="n" * 41),
         "json name": lambda d: forge(d, x64, name="tool.json"),
+        "exe name": lambda d: forge(d, x64, name="tool.exe"),
         "long version": lambda d: forge(d, x64, version="1." + "0" * 127),
         "tilde version": lambda d: forge(d, x64, version="1.2.3~rc"),
         "x86": lambda d: forge(d, x64, arch="x86"),
@@ -581,22 +583,27 @@ ROWS = [
      "{misnamed record}/" + STEM + "-x64.json does not name itself, its zip and its command as " + STEM
      + "-x64.json, " + STEM + "-x64.zip and Tool.exe"),
     ("a name with a space", {}, ["spaced name"], 1,
-     "the name 'My Tool' (in My Tool-1.2.3-windows-x64.json) cannot be a Scoop app's: use letters, digits and "
-     ". _ - only"),
+     "the name 'My Tool' (in My Tool-1.2.3-windows-x64.json) holds a space: a name may hold letters, digits and "
+     ". _ - only, which is what a Scoop app's name and a command alias may be"),
     ("a name ending in .json", {}, ["json name"], 1,
-     "the name 'tool.json' (in tool.json-1.2.3-windows-x64.json) cannot be a Scoop app's: use letters, digits and "
-     ". _ - only"),
+     "the name 'tool.json' (in tool.json-1.2.3-windows-x64.json) ends in .json, which a Scoop app's name may not"),
+    ("a name ending in .exe", {}, ["exe name"], 1,
+     "the name 'tool.exe' (in tool.exe-1.2.3-windows-x64.json) ends in .exe: give the name without it (the console "
+     "launcher becomes NAME.exe)"),
     ("a name of 1 character", {}, ["short name"], 1,
      "the name 'T' (in T-1.2.3-windows-x64.json) must be 2 to 40 characters long to be a command alias, not 1"),
     ("a name of 41 characters", {}, ["long name"], 1,
      f"the name '{'n' * 41}' (in {'n' * 41}-1.2.3-windows-x64.json) must be 2 to 40 characters long to be a "
      "command alias, not 41"),
     ("a version of 129 characters", {}, ["long version"], 1,
-     f"the version '1.{'0' * 127}' (in Tool-1.{'0' * 127}-windows-x64.json) is not one both managers take: "
-     "letters, digits and . _ + - only, at most 128"),
+     f"the version '1.{'0' * 127}' (in Tool-1.{'0' * 127}-windows-x64.json) is longer than the 128 characters a "
+     "manifest's version may have"),
     ("a version with a ~", {}, ["tilde version"], 1,
-     "the version '1.2.3~rc' (in Tool-1.2.3~rc-windows-x64.json) is not one both managers take: letters, digits "
-     "and . _ + - only, at most 128"),
+     "the version '1.2.3~rc' (in Tool-1.2.3~rc-windows-x64.json) is not a version a file name and both package "
+     "managers take: letters, digits and . + _ - only, beginning with a letter or digit and not ending in a dot"),
+    ("--shortcut for packages without the windowless launcher", {"--shortcut": True}, ["console"], 1,
+     "--shortcut starts Toolw.exe, which {console} does not hold: package with --windowless"),
+    ("--shortcut with a value", {"--shortcut=yes": True}, ["x64"], 2, "unknown argument '--shortcut=yes' (see --help)"),
     ("a zip that is no zip", {}, ["not a zip"], 1,
      "{not a zip}/" + STEM + "-x64.zip cannot be read as a zip: File is not a zip file"),
     ("a record listing a launcher the zip does not hold", {}, ["windowless console"], 1,
@@ -640,7 +647,9 @@ def row_command(change, folders, places, out):
     options.update({key: value for key, value in change.items() if key not in ("TRAILING", "TWICE")})
     arguments = [str(places[folder]) for folder in folders]
     for option, value in options.items():
-        if value is not None and option != trailing:
+        if value is True:
+            arguments.append(option)
+        elif value is not None and option != trailing:
             arguments += [option, value.format(**{key: str(path) for key, path in places.items()})]
     if twice:
         arguments += [twice, options[twice]]
@@ -683,18 +692,19 @@ def main():
 
     out = work / "out ü" / "manifests"
     out.parent.mkdir()
-    status, said, err = manifests([packages["arm64"], packages["x64"]], out)
-    check(status == 0 and not err, "scripts/manifests for x64 and ARM64", said + err)
+    with_shortcut = {**OPTIONS, "--shortcut": True}
+    status, said, err = manifests([packages["arm64"], packages["x64"]], out, with_shortcut)
+    check(status == 0 and not err, "scripts/manifests --shortcut for x64 and ARM64", said + err)
     check(sorted(written(out)) == expected_files(), "it writes the three YAML files under ID/VERSION/ and NAME.json",
           sorted(written(out)))
     documents = read_documents(out, yaml, "x64 and ARM64")
     if documents and check_rules(documents, "x64 and ARM64"):
         check_rules_bite(documents)
-        check_round_trip(documents, both, True, OPTIONS, work)
+        check_round_trip(documents, both, True, with_shortcut, work)
 
     first = written(out)
     (out / "Old.json").write_text("{}", encoding="utf-8")
-    status, said, err = manifests([packages["x64"], packages["arm64"]], out)
+    status, said, err = manifests([packages["x64"], packages["arm64"]], out, with_shortcut)
     check(status == 0 and written(out) == first, "a second run, with the folders in the other order and over "
           "earlier manifests, writes the same bytes and nothing else", said + err)
 
@@ -716,7 +726,7 @@ def main():
     default_out = tree / "out" / "manifests"
     check(status == 0 and default_out.is_dir() and sorted(written(default_out)) == expected_files(),
           "without --out it writes out/manifests in its own tree", said + err)
-    what = f"texts YAML could misread ({', '.join(TRICKY.values())}), no homepage"
+    what = f"texts YAML could misread ({', '.join(TRICKY.values())}), no homepage, no --shortcut"
     documents = read_documents(default_out, yaml, what)
     if documents and check_rules(documents, what):
         check_round_trip(documents, both, True, options, work)

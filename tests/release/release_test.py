@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """scripts/release, checked from outside: each archive holds both launchers of
-its architecture with the right machine and subsystem, the sums verify with
-sha256sum, the bill of materials parses and its hashes match the files, and a
+its architecture with the right machine and subsystem, this tree's LICENSE and
+documents, a record of the launcher's own version, commit, licence and files,
+and (x64 only, whose link takes mingw-w64's import stubs) the notice of the
+licence Debian's copyright file gives those, the sums verify with sha256sum,
+the bill of materials parses and its hashes and licences match the files, and a
 second run from another copy of the tree, at another depth and in another time
 zone, writes the same bytes (the first dates its files by the commit, the second
 by SOURCE_DATE_EPOCH). A signed run with a throw-away certificate and a custom
@@ -10,7 +13,9 @@ signed at the source's time, and since the second copy builds the default
 identity after it, that no setting sticks to a build tree. The signed run
 replaces an earlier release that was unpacked in its folder.
 
-The second copy is a git checkout of its own: with an untracked file in it,
+The second copy is a clone at this tree's commit, with this tree's uncommitted
+changes laid over it, so that its record names the same commit: with an
+untracked file in it,
 a release is refused, and one with --allow-dirty says so in its bill of
 materials. So that the second run writes the bytes of the first, it is as
 clean or as changed as this tree, and both have --allow-dirty when this tree
@@ -24,6 +29,7 @@ status 1, and the folder left as it was.
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -33,8 +39,8 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import (ARCHES, MACHINE, PRODUCT, REPO, SUBSYSTEM, check, finish, readobj,  # noqa: E402
-                     run, scratch, source_epoch)
+from harness import (ARCHES, MACHINE, PRODUCT, REPO, SUBSYSTEM, check, finish, head_commit,  # noqa: E402
+                     project_version, readobj, run, scratch, source_epoch)
 import sbom_check  # noqa: E402
 
 
@@ -118,32 +124,24 @@ def uncommitted(tree):
                           check=True).stdout.strip() != ""
 
 
-def commit_all(tree):
-    """Makes tree a git checkout of its own with everything in it committed."""
-    for command in (["init", "-q"], ["add", "-A"],
-                    ["-c", "user.name=release test", "-c", "user.email=release.test@example.invalid", "commit", "-q",
-                     "-m", "the tree as it is"]):
-        status, said, err = run(["git", "-C", tree, *command])
-        check(status == 0, f"git {' '.join(command)} in {tree.name}", said + err)
+def git_files(*command):
+    listed = subprocess.run(["git", "-C", REPO, *command, "-z"], capture_output=True, check=True).stdout
+    return [name for name in listed.decode().split("\0") if name]
 
 
-def project_version():
-    for line in (REPO / "CMakeLists.txt").read_text(encoding="utf-8").splitlines():
-        if line.startswith("project(") and " VERSION " in line:
-            return line.split(" VERSION ")[1].split()[0]
-    raise SystemExit("no project version in CMakeLists.txt")
-
-
-def copy_tree(destination):
-    """This tree as git sees it, uncommitted changes included and ignored files
-    (build trees, earlier outputs) left out, as scripts/check-reproducible does."""
-    listed = subprocess.run(["git", "-C", REPO, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
-                            capture_output=True, check=True).stdout.decode().split("\0")
-    for name in filter(None, listed):
-        source = REPO / name
-        if source.is_file():
+def clone_tree(destination):
+    """A clone of this tree at its commit, with its uncommitted changes (untracked
+    files included, ignored ones such as build trees left out) laid over it."""
+    for command in (["clone", "-q", "--no-checkout", REPO, destination],
+                    ["-C", destination, "checkout", "-q", "--detach", head_commit()]):
+        status, said, err = run(["git", *command])
+        check(status == 0, f"git {command[0]} {command[-1]}", said + err)
+    for name in git_files("diff", "--name-only", "HEAD") + git_files("ls-files", "--others", "--exclude-standard"):
+        if (REPO / name).is_file():
             (destination / name).parent.mkdir(parents=True, exist_ok=True)
-            shutil.copy2(source, destination / name)
+            shutil.copy2(REPO / name, destination / name)
+        else:
+            (destination / name).unlink(missing_ok=True)
 
 
 def release(tree, out, environment, options=()):
@@ -152,7 +150,43 @@ def release(tree, out, environment, options=()):
     return stderr if check(status == 0, f"scripts/release in {tree} -> {out.name}", stdout + stderr) else None
 
 
-def check_release(out, version, epoch, signed_by=None, texts=(), publisher=None, dirty=False):
+def debian_licence_text(library, licence):
+    """The copyright line and licence text that the Debian copyright file of the
+    package holding library gives for its files in general ("Files: *")."""
+    _, owner, _ = run(["dpkg-query", "-S", library])
+    copyright_file = Path("/usr/share/doc") / owner.split(":", 1)[0] / "copyright"
+    paragraph = copyright_file.read_text(encoding="utf-8").split("\n\n")[1]
+    holder = re.search(r"^Copyright: (.+)$", paragraph, re.MULTILINE).group(1)
+    text = paragraph.split(f"License: {licence}\n", 1)[1]
+    return holder, "\n".join("" if line == " ." else line[1:] for line in text.splitlines())
+
+
+def check_notices(path):
+    """The x64 notices hold the licence of mingw-w64's import libraries as Debian records it."""
+    said = path.read_text(encoding="utf-8") if path.is_file() else ""
+    holder, text = debian_licence_text("/usr/x86_64-w64-mingw32/lib/libkernel32.a", "ZPL-2.1")
+    check(f"Copyright (c) {holder}" in said and text.strip() in said and "libkernel32.a" in said,
+          f"{path.parent.name}/{path.name}: the mingw-w64 notice, as Debian's copyright file gives it ({holder})",
+          said[:400])
+
+
+def check_record(folder, arch, tree):
+    """release.json against the files beside it and the tree's own version and commit."""
+    path = folder / "release.json"
+    try:
+        record = json.loads(path.read_text(encoding="utf-8"))
+    except (OSError, ValueError) as error:
+        check(False, f"{folder.name}/release.json is JSON", error)
+        return
+    launchers = {name: hashlib.sha256((folder / name).read_bytes()).hexdigest() for name in SUBSYSTEM}
+    wanted = {"name": PRODUCT, "version": project_version(), "commit": head_commit(tree), "arch": arch,
+              "launchers": launchers}
+    check({key: record.get(key) for key in wanted} == wanted,
+          f"{folder.name}/release.json: the launcher's own version and commit, the architecture, the launchers' "
+          "SHA-256", {key: record.get(key) for key in wanted})
+
+
+def check_release(out, version, epoch, signed_by=None, texts=(), publisher=None, dirty=False, tree=REPO):
     names = {arch: f"{PRODUCT}-{version}-windows-{arch}" for arch in ARCHES}
     expected_files = sorted([f"{name}.zip" for name in names.values()] + ["SHA256SUMS", f"{PRODUCT}-{version}.spdx.json"])
     check(sorted(path.name for path in out.iterdir()) == expected_files, f"{out.name}: holds {expected_files}",
@@ -163,8 +197,9 @@ def check_release(out, version, epoch, signed_by=None, texts=(), publisher=None,
         if not check(archive.is_file(), f"{archive.name} is there"):
             continue
         status, listing, err = run(["unzip", "-Z1", archive])
-        expected = sorted(f"{name}/{entry}" for entry in
-                          ("", "README.md", "docs/", "docs/behaviour.md", "launcher.exe", "launcherw.exe"))
+        notices = ["THIRD-PARTY-NOTICES.txt"] if arch == "x64" else []
+        expected = sorted(f"{name}/{entry}" for entry in ("", "LICENSE", "README.md", "docs/", "docs/behaviour.md",
+                                                          "launcher.exe", "launcherw.exe", "release.json", *notices))
         check(status == 0 and sorted(listing.split()) == expected, f"{archive.name}: holds {expected}",
               listing + err)
         with zipfile.ZipFile(archive) as opened:
@@ -195,8 +230,11 @@ def check_release(out, version, epoch, signed_by=None, texts=(), publisher=None,
                 for text in texts:
                     check(text.encode("utf-16-le") in data, f"{name}/{launcher}: version block holds '{text}'")
         check(all(run(["cmp", "-s", out / name / document, REPO / document])[0] == 0
-                  for document in ("README.md", "docs/behaviour.md")),
-              f"{name}: README.md and docs/behaviour.md are this tree's")
+                  for document in ("LICENSE", "README.md", "docs/behaviour.md")),
+              f"{name}: LICENSE, README.md and docs/behaviour.md are this tree's")
+        check_record(out / name, arch, tree)
+        if arch == "x64":
+            check_notices(out / name / "THIRD-PARTY-NOTICES.txt")
 
     sums = (out / "SHA256SUMS").read_text(encoding="utf-8").splitlines() if (out / "SHA256SUMS").is_file() else []
     summed = sorted(line.split("  ", 1)[-1] for line in sums)
@@ -262,8 +300,7 @@ def main():
         check(status == 0, f"{command[0]} {command[1]}", out + err)
 
     second = work / "second checkout at a longer path ü" / "launcher source"
-    copy_tree(second)
-    commit_all(second)
+    clone_tree(second)
     change = second / "uncommitted.txt"
     change.write_text("a change that is not committed")
     refused = work / "refused dirty"
@@ -299,7 +336,7 @@ def main():
     if said is not None:
         check("nothing is signed" not in said, "a signed release does not say that nothing is signed", said)
         check_release(work / "signed", custom_version, epoch, signed_by=signer / "cert.pem",
-                      texts=list(identity.values()), publisher=identity["LAUNCHER_PUBLISHER"], dirty=True)
+                      texts=list(identity.values()), publisher=identity["LAUNCHER_PUBLISHER"], dirty=True, tree=second)
         check(not os.path.lexists(kept_log), "a release that succeeds takes away the log of the one that failed",
               kept_log)
 

@@ -6,7 +6,12 @@ file's SHA-1 and SHA-256 against the unpacked file; each archive's package
 own SHA-1s); and for every executable, the Debian packages of its compiler,
 linker, mingw-w64 headers and resource compiler (and, for ARM64, the C++ library
 headers), each related to it as a tool or, for headers, a dependency, with the
-versions dpkg-query reports and a purl that names them.
+versions dpkg-query reports and a purl that names them; the licences: the
+launcher's own MIT declared for each archive, and concluded for each file from
+what it holds (for x64, the import stubs of mingw-w64 under ZPL-2.1 and GCC's
+runtime pieces, each related to the executable as STATIC_LINK with the Debian
+package that holds the library dpkg-query names; for ARM64, whose build brings
+its own import libraries, none).
 """
 
 import hashlib
@@ -24,7 +29,25 @@ TOOLCHAIN = {
 }
 MACHINES = {"x64": "AMD64", "arm64": "ARM64"}
 ID = re.compile(r"SPDXRef-[A-Za-z0-9.-]+")
-RELATIONSHIPS = {"DESCRIBES", "CONTAINS", "BUILD_TOOL_OF", "BUILD_DEPENDENCY_OF"}
+RELATIONSHIPS = {"DESCRIBES", "CONTAINS", "BUILD_TOOL_OF", "BUILD_DEPENDENCY_OF", "STATIC_LINK"}
+GCC_EXCEPTION = "GPL-3.0-or-later WITH GCC-exception-3.1"
+# What each architecture's executables hold of others, by the library that GNU ld
+# takes it from (lld's ARM64 link takes nothing from the system), and its licence.
+STATIC_LINKS = {
+    "x64": {"/usr/x86_64-w64-mingw32/lib/libkernel32.a": "ZPL-2.1", "/usr/x86_64-w64-mingw32/lib/libmsvcrt.a":
+            "ZPL-2.1", "/usr/lib/gcc/x86_64-w64-mingw32/12-posix/libgcc.a": GCC_EXCEPTION,
+            "/usr/lib/gcc/x86_64-w64-mingw32/12-posix/libstdc++.a": GCC_EXCEPTION},
+    "arm64": {},
+}
+# Every file of an archive and its licence: the launchers' holds the C++ library's
+# templates too (GCC's runtime exception), the notices' is that of what they are notices of.
+ARCHIVE_FILES = {
+    "x64": {"README.md": "MIT", "docs/behaviour.md": "MIT", "LICENSE": "MIT", "release.json": "MIT",
+            "THIRD-PARTY-NOTICES.txt": "ZPL-2.1", "launcher.exe": f"MIT AND {GCC_EXCEPTION} AND ZPL-2.1",
+            "launcherw.exe": f"MIT AND {GCC_EXCEPTION} AND ZPL-2.1"},
+    "arm64": {"README.md": "MIT", "docs/behaviour.md": "MIT", "LICENSE": "MIT", "release.json": "MIT",
+              "launcher.exe": f"MIT AND {GCC_EXCEPTION}", "launcherw.exe": f"MIT AND {GCC_EXCEPTION}"},
+}
 
 
 def digest(path, algorithm):
@@ -34,6 +57,15 @@ def digest(path, algorithm):
 def dpkg_version(package):
     return subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True, text=True,
                           check=False).stdout
+
+
+def debian_owner(path):
+    said = subprocess.run(["dpkg-query", "-S", path], capture_output=True, text=True, check=False).stdout
+    return said.split(":", 1)[0] if said else None
+
+
+def licence_set(expression):
+    return set(str(expression).split(" AND "))
 
 
 def problems(sbom_path, folder, names, version, publisher=None):
@@ -105,9 +137,16 @@ def problems(sbom_path, folder, names, version, publisher=None):
             expect(package.get("supplier") == f"Organization: {publisher}", f"{archive.name}: supplier {package.get('supplier')}")
         contained = [files[identifier] for identifier in package.get("hasFiles", []) if identifier in files]
         paths = sorted(entry["fileName"] for entry in contained)
-        expect(paths == sorted(f"./{name}/{member}" for member in
-                               ("README.md", "docs/behaviour.md", "launcher.exe", "launcherw.exe")),
+        expect(paths == sorted(f"./{name}/{member}" for member in ARCHIVE_FILES[arch]),
                f"{archive.name}: hasFiles {paths}")
+        expect(package.get("licenseDeclared") == "MIT", f"{archive.name}: licenseDeclared {package.get('licenseDeclared')}")
+        expect(licence_set(package.get("licenseConcluded")) == licence_set(ARCHIVE_FILES[arch]["launcher.exe"]),
+               f"{archive.name}: licenseConcluded {package.get('licenseConcluded')}")
+        for entry in contained:
+            member = entry["fileName"][len(f"./{name}/"):]
+            wanted = ARCHIVE_FILES[arch].get(member)
+            expect(wanted and licence_set(entry.get("licenseConcluded")) == licence_set(wanted),
+                   f"{entry['fileName']}: licenseConcluded {entry.get('licenseConcluded')}, not {wanted}")
         code = hashlib.sha1("".join(sorted(digest(Path(folder) / entry["fileName"], "sha1")
                                            for entry in contained)).encode()).hexdigest()
         expect(package.get("packageVerificationCode", {}).get("packageVerificationCodeValue") == code,
@@ -121,6 +160,17 @@ def problems(sbom_path, folder, names, version, publisher=None):
             expect(arch in comment and f"machine {MACHINES[arch]}" in comment and f"{subsystem} subsystem" in comment
                    and version in comment, f"{entry['fileName']}: comment does not give the architecture, machine, "
                    f"subsystem and version: {comment}")
+            linked = {}
+            for relation in relationships:
+                if relation.get("spdxElementId") == entry["SPDXID"] and relation.get("relationshipType") == "STATIC_LINK":
+                    linked.setdefault(packages.get(relation.get("relatedSpdxElement"), {}).get("name"), []).append(
+                        relation.get("comment", ""))
+            wanted_links = {debian_owner(library): licence for library, licence in STATIC_LINKS[arch].items()}
+            expect(set(linked) == set(wanted_links), f"{entry['fileName']}: STATIC_LINK to {sorted(map(str, linked))}, "
+                   f"not {sorted(map(str, wanted_links))}")
+            for owner, licence in wanted_links.items():
+                expect(any(licence in comment for comment in linked.get(owner, [])),
+                       f"{entry['fileName']}: the STATIC_LINK to {owner} does not name {licence}")
             tools = {}
             for relation in relationships:
                 # Every relation to the file but its archive's CONTAINS names a role of the toolchain.
