@@ -353,6 +353,23 @@ Handle job_for(HANDLE process) {
   return job;
 }
 
+// Now and then, under load, Wine refuses a process start with ERROR_INTERNAL_ERROR
+// before any of the program has run. Such a start is tried again, said on the
+// runner's output and counted; past kStartRetryLimit in one run, no more, so that
+// a fault of the test's own cannot hide behind retries.
+constexpr unsigned kStartRetryLimit = 3;
+
+bool may_retry_start(const std::string& program) {
+  static unsigned retries = 0;
+  if (retries >= kStartRetryLimit) {
+    return false;
+  }
+  ++retries;
+  write_out("the system refused to start " + program + " (ERROR_INTERNAL_ERROR); trying again, retry " +
+            decimal(retries) + " of at most " + decimal(kStartRetryLimit) + "\n");
+  return true;
+}
+
 // Started suspended, so that it is in its job before it can start anything.
 // Each test starts without a console, as ctest starts them, so that the tests'
 // own consoles (AllocConsole in the drivers) are made from nothing, and a Ctrl+C
@@ -382,10 +399,13 @@ Result<Started> start_process(const Launch& launch) {
   std::wstring environment = environment_block(launch.environment);
   const std::wstring folder = folder_of(program);
   PROCESS_INFORMATION created{};
-  if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                     CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | DETACHED_PROCESS | CREATE_SUSPENDED,
-                     environment.data(), folder.c_str(), &startup.StartupInfo, &created) == FALSE) {
-    return {{}, GetLastError()};
+  while (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | DETACHED_PROCESS | CREATE_SUSPENDED,
+                        environment.data(), folder.c_str(), &startup.StartupInfo, &created) == FALSE) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || !may_retry_start(launch.program)) {
+      return {{}, error};
+    }
   }
   Handle process(created.hProcess);
   const Handle thread(created.hThread);
