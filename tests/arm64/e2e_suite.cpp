@@ -457,12 +457,12 @@ class NodeInstallations {
 public:
   NodeInstallations() : failure_(scratch_.lay_out(L"unused")), installations_(scratch_.base()) {}
   [[nodiscard]] const std::string& failure() const { return failure_; }
-  // A failure to lay one out is told here: the case fails when nothing can start there.
-  [[nodiscard]] std::wstring path(std::wstring_view name) {
+  // A failure to lay one out fails the case that asked for it.
+  [[nodiscard]] std::wstring path(Check& check, std::wstring_view name) {
     std::string failure;
     std::wstring root = installations_.root(name, failure);
     if (!failure.empty()) {
-      write_out("  the installation " + utf8(name) + " could not be laid out: " + failure + "\n");
+      check.fail("the installation " + utf8(name) + " could not be laid out: " + failure);
     }
     return root;
   }
@@ -475,11 +475,11 @@ private:
 
 NodeInstallations* node_laid_out = nullptr;
 
-std::wstring node_installation(std::wstring_view name) { return node_laid_out->path(name); }
+std::wstring node_installation(Check& check, std::wstring_view name) { return node_laid_out->path(check, name); }
 
-Outcome run_application(const TemporaryInstallation& scratch, std::wstring_view installation, const Strings& arguments,
-                        const Strings& environment = {}) {
-  const std::wstring launcher = node_installation(installation) + L"\\launcher.exe";
+Outcome run_application(Check& check, const TemporaryInstallation& scratch, std::wstring_view installation,
+                        const Strings& arguments, const Strings& environment = {}) {
+  const std::wstring launcher = node_installation(check, installation) + L"\\launcher.exe";
   return scratch.launch({.command_line = enclosed_command_line(arguments, enclosed(launcher)),
                          .environment = environment,
                          .application = launcher});
@@ -505,7 +505,7 @@ void with_node_installations(Suite& suite, const char* group, void (*cases)(Suit
 
 void node_cases(Suite& suite) {
   suite.run("Node/ArgumentsReachProcessArgvUnchanged", [](Check& check, TemporaryInstallation& scratch) {
-    const Outcome outcome = run_application(scratch, L"app", application::kArguments);
+    const Outcome outcome = run_application(check, scratch, L"app", application::kArguments);
     if (check.started(outcome)) {
       check.equal(outcome.exit_code, 0, "exit code");
       check.equal(application::shown_value(outcome.stdout_bytes, "arguments").value_or("(not shown)"),
@@ -513,31 +513,31 @@ void node_cases(Suite& suite) {
       check.equal(outcome.stderr_bytes, "", "standard error");
     }
   });
-  suite.run("Node/BatchFileQuotesReachTheApplicationAsInADirectStart",
-            [](Check& check, TemporaryInstallation& scratch) {
-              for (const std::string& problem :
-                   direct_start::batch_file_problems(scratch, {node_installation(node_installations::kSpacedName)})) {
-                check.fail(problem);
-              }
-            });
-  suite.run("Node/InstallationRootAndOpenSslVariablesReplaceInheritedOnes",
-            [](Check& check, TemporaryInstallation& scratch) {
-              const std::wstring root = node_installation(L"app");
-              const Outcome outcome = run_application(
-                  scratch, L"app", {}, {L"daxo_dist_dir=C:\\elsewhere", L"OPENSSL_CONF=C:\\elsewhere\\openssl.cnf"});
-              if (check.started(outcome)) {
-                check.equal(outcome.exit_code, 0, "exit code");
-                check.equal(application::shown_value(outcome.stdout_bytes, "DAXO_DIST_DIR").value_or(""), utf8(root),
-                            "DAXO_DIST_DIR");
-                check.equal(application::shown_value(outcome.stdout_bytes, "OPENSSL_CONF").value_or(""),
-                            utf8(root + LR"(\openssl\openssl.cnf)"), "OPENSSL_CONF");
-                check.equal(application::shown_value(outcome.stdout_bytes, "OPENSSL_MODULES").value_or(""),
-                            utf8(root + LR"(\openssl\lib\ossl-modules)"), "OPENSSL_MODULES");
-              }
-            });
+  suite.run(
+      "Node/BatchFileQuotesReachTheApplicationAsInADirectStart", [](Check& check, TemporaryInstallation& scratch) {
+        for (const std::string& problem :
+             direct_start::batch_file_problems(scratch, {node_installation(check, node_installations::kSpacedName)})) {
+          check.fail(problem);
+        }
+      });
+  suite.run(
+      "Node/InstallationRootAndOpenSslVariablesReplaceInheritedOnes", [](Check& check, TemporaryInstallation& scratch) {
+        const std::wstring root = node_installation(check, L"app");
+        const Outcome outcome = run_application(
+            check, scratch, L"app", {}, {L"daxo_dist_dir=C:\\elsewhere", L"OPENSSL_CONF=C:\\elsewhere\\openssl.cnf"});
+        if (check.started(outcome)) {
+          check.equal(outcome.exit_code, 0, "exit code");
+          check.equal(application::shown_value(outcome.stdout_bytes, "DAXO_DIST_DIR").value_or(""), utf8(root),
+                      "DAXO_DIST_DIR");
+          check.equal(application::shown_value(outcome.stdout_bytes, "OPENSSL_CONF").value_or(""),
+                      utf8(root + LR"(\openssl\openssl.cnf)"), "OPENSSL_CONF");
+          check.equal(application::shown_value(outcome.stdout_bytes, "OPENSSL_MODULES").value_or(""),
+                      utf8(root + LR"(\openssl\lib\ossl-modules)"), "OPENSSL_MODULES");
+        }
+      });
   suite.run("Node/ExitCodePassesThroughAllThirtyTwoBits", [](Check& check, TemporaryInstallation& scratch) {
     for (const std::uint32_t code : application::kExitCodes) {
-      const Outcome outcome = run_application(scratch, L"app", {application::exit_argument(code)});
+      const Outcome outcome = run_application(check, scratch, L"app", {application::exit_argument(code)});
       if (check.started(outcome)) {
         check.equal(outcome.exit_code, code, "exit code for " + utf8(application::exit_argument(code)));
       }
@@ -547,7 +547,7 @@ void node_cases(Suite& suite) {
   // application, whose writes to its standard output and error must not stop it.
   suite.run(
       "Node/WindowlessWithoutStandardHandlesRunsTheApplication", [](Check& check, TemporaryInstallation& scratch) {
-        const std::wstring root = node_installation(L"windowless");
+        const std::wstring root = node_installation(check, L"windowless");
         const std::wstring launcher = root + L"\\launcherw.exe";
         const std::wstring report = root + L"\\report.json";
         for (const std::uint32_t code : application::kExitCodes) {
@@ -568,8 +568,8 @@ void node_cases(Suite& suite) {
         }
       });
   suite.run("Node/MissingEntryScriptEndsWithTheRuntimesOwnFailure", [](Check& check, TemporaryInstallation& scratch) {
-    const std::wstring root = node_installation(L"no-entry");
-    const Outcome outcome = run_application(scratch, L"no-entry", {L"ignored"});
+    const std::wstring root = node_installation(check, L"no-entry");
+    const Outcome outcome = run_application(check, scratch, L"no-entry", {L"ignored"});
     if (check.started(outcome)) {
       check.equal(outcome.exit_code, 1, "exit code");
       check.expect(outcome.stderr_bytes.find("Cannot find module") != std::string::npos &&
@@ -587,7 +587,8 @@ void node_cases(Suite& suite) {
 void node_raw_line_cases(Suite& suite) {
   for (const RawLineCase& c : kRawLineCases) {
     suite.run(std::string("NodeRawLine/") + c.name, [&c](Check& check, TemporaryInstallation& scratch) {
-      for (const std::string& problem : direct_start::raw_line_problems(scratch, {node_installation(L"app")}, c)) {
+      for (const std::string& problem :
+           direct_start::raw_line_problems(scratch, {node_installation(check, L"app")}, c)) {
         check.fail(problem);
       }
     });
@@ -598,7 +599,7 @@ void node_caller_block_cases(Suite& suite) {
   for (const CallerBlockCase& c : kCallerBlockCases) {
     suite.run(std::string("NodeCallerBlock/") + c.name, [&c](Check& check, TemporaryInstallation& scratch) {
       for (const std::string& problem :
-           direct_start::caller_block_problems(scratch, {node_installation(L"environment")}, c)) {
+           direct_start::caller_block_problems(scratch, {node_installation(check, L"environment")}, c)) {
         check.fail(problem);
       }
     });

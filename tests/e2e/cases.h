@@ -108,12 +108,7 @@ inline std::wstring whole_line(const RawLineCase& c) { return std::wstring(c.pro
 // What the launcher's child must receive for a raw line: the row's arguments,
 // each spelled as the child's command line spells it.
 inline ExpectedChild expected_child_for(const TemporaryInstallation& installation, const RawLineCase& c) {
-  const Strings& arguments = c.arguments;
-  std::wstring tail;
-  for (const std::wstring& argument : arguments) {
-    tail += (tail.empty() ? L"" : L" ") + quoted_by_rule(argument);
-  }
-  return installation.expected_child(tail, arguments);
+  return {VectorCheck(installation).expected_child_line(c.arguments), installation.child_argv(c.arguments)};
 }
 
 // --- Environment ------------------------------------------------------------------

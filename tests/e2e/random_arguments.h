@@ -249,8 +249,10 @@ inline void write_program_name(Random& random, std::wstring_view name, std::wstr
     }
     line += c;
   }
-  if (quoted || name.empty()) {
-    line += quoted ? L"\"" : L"\"\"";
+  if (quoted) {
+    line += L'"';
+  } else if (name.empty()) {
+    line += L"\"\"";  // an empty program name, written as one
   }
 }
 
@@ -325,8 +327,8 @@ public:
   }
 
   // One launcher run, run again while Wine refuses to start a process (within the
-  // harness's count of retries, see may_retry_start), and both command lines read
-  // by Windows' parser.
+  // harness's count of retries, see may_retry_start); the launcher's command line
+  // read by the C runtime's rules, the child's by Windows' parser.
   [[nodiscard]] Mismatch check(const Strings& arguments, Random encoding) {
     const std::wstring launcher = launcher_line(encoding, arguments);
     Outcome outcome;

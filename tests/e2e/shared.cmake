@@ -167,14 +167,16 @@ function(bundle_tests)
   list(JOIN ARGN "\t" entry)
   set_property(GLOBAL APPEND_STRING PROPERTY bundle_test_entries "${entry}\n")
 endfunction()
-# bundle_gtest_by_timeout(NAME PROGRAM SECONDS [FILTER SECONDS]...): the tests of a
-# GoogleTest program as one entry per time-out, all named NAME: those that FILTER
-# (gtest patterns separated by ':') selects, less those of the filters before it,
-# get its SECONDS; the rest get the first SECONDS. Each filter takes out the earlier
-# ones, so no test is in two entries, and one that matches no test any more makes the
-# runner fail that entry's listing.
+# bundle_gtest_by_timeout(NAME PROGRAM SECONDS [FILTER SECONDS]... [OPTIONS OPTION...]):
+# the tests of a GoogleTest program as one entry per time-out, all named NAME: those
+# that FILTER (gtest patterns separated by ':') selects, less those of the filters
+# before it, get its SECONDS; the rest get the first SECONDS. Each filter takes out
+# the earlier ones, so no test is in two entries, and one that matches no test any
+# more makes the runner fail that entry's listing. The OPTIONs (env=...) go to every
+# entry.
 function(bundle_gtest_by_timeout name program seconds)
-  set(pairs ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 3 bundle "" "" OPTIONS)
+  set(pairs ${bundle_UNPARSED_ARGUMENTS})
   set(earlier "")
   while(pairs)
     list(POP_FRONT pairs filter filter_seconds)
@@ -183,10 +185,10 @@ function(bundle_gtest_by_timeout name program seconds)
       string(APPEND selection "-${earlier}")
       string(APPEND earlier ":")
     endif()
-    bundle_tests(gtest ${name} ${program} "filter=${selection}" timeout=${filter_seconds})
+    bundle_tests(gtest ${name} ${program} "filter=${selection}" ${bundle_OPTIONS} timeout=${filter_seconds})
     string(APPEND earlier "${filter}")
   endwhile()
-  bundle_tests(gtest ${name} ${program} "filter=-${earlier}" timeout=${seconds})
+  bundle_tests(gtest ${name} ${program} "filter=-${earlier}" ${bundle_OPTIONS} timeout=${seconds})
 endfunction()
 function(write_bundle_tests)
   get_property(entries GLOBAL PROPERTY bundle_test_entries)

@@ -35,18 +35,27 @@ struct Application {
   [[nodiscard]] std::wstring script() const { return root + L"\\dist\\index.cjs"; }
 };
 
-// The application's process.argv.slice(2) as it printed it (JSON), or nothing;
-// what else went wrong with the run goes to `problems`.
-inline std::optional<std::string> shown_arguments(const Outcome& outcome, std::string_view start, Problems& problems) {
+// Whether `start` ran; what went wrong with it (the harness's own failures, an
+// exit code other than 0, anything on standard error) goes to `problems`.
+inline bool ran(const Outcome& outcome, std::string_view start, Problems& problems) {
   for (const std::string& failure : outcome.harness_failures) {
     problems.push_back(std::string(start) + ": " + failure);
   }
   if (outcome.start_error != 0 || !outcome.harness_failures.empty()) {
-    return std::nullopt;
+    return false;
   }
   if (outcome.exit_code != 0 || !outcome.stderr_bytes.empty()) {
     problems.push_back(std::string(start) + ": exit code " + utf8(e2e::hex(outcome.exit_code)) + ", standard error " +
                        outcome.stderr_bytes);
+  }
+  return true;
+}
+
+// The application's process.argv.slice(2) as it printed it (JSON), or nothing;
+// what else went wrong with the run goes to `problems`.
+inline std::optional<std::string> shown_arguments(const Outcome& outcome, std::string_view start, Problems& problems) {
+  if (!ran(outcome, start, problems)) {
+    return std::nullopt;
   }
   std::optional<std::string> shown = application::shown_value(outcome.stdout_bytes, "arguments");
   if (!shown) {
@@ -246,15 +255,8 @@ inline std::string through_launcher(std::wstring_view name, const std::string& d
                   .application = app.launcher(),
                   .with_system_root = c.with_system_root});
   Problems problems;
-  for (const auto& [outcome, start] : {std::pair{&direct, "started directly"}, {&through, "through the launcher"}}) {
-    for (const std::string& failure : outcome->harness_failures) {
-      problems.push_back(std::string(start) + ": " + failure);
-    }
-    if (outcome->exit_code != 0 || !outcome->stderr_bytes.empty()) {
-      problems.push_back(std::string(start) + ": exit code " + utf8(e2e::hex(outcome->exit_code)) +
-                         ", standard error " + outcome->stderr_bytes);
-    }
-  }
+  ran(direct, "started directly", problems);
+  ran(through, "through the launcher", problems);
   if (!problems.empty()) {
     return problems;
   }
